@@ -1,0 +1,13 @@
+#!/bin/sh
+# Installs what is missing, builds Wirebar twice (plain, and with the address
+# and undefined-behaviour sanitizers) and runs every test on both builds.
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+jobs=$(nproc)
+for flavour in release sanitize; do
+    echo "== $flavour build"
+    ./scripts/build.sh "$flavour"
+    echo "== $flavour tests"
+    ctest --test-dir "build/$flavour" --output-on-failure -j "$jobs" --timeout 600
+done

@@ -1,0 +1,9 @@
+#include "app/run_time_error.h"
+
+// noinline so that the return address is the raising call site's.
+[[noreturn]] __attribute__((noinline)) void raise_run_time_error(std::uint16_t code) {
+    auto address = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    throw run_time_error{code, address};
+}
+
+[[noreturn]] void end_program(int code) { throw program_exit{code}; }

@@ -1,0 +1,76 @@
+// The text console: an 80 x 25 PC text screen and its keyboard.
+//
+// Every screen of Wirebar is drawn on a model of the PC text screen: cells of
+// one CP437 byte and one attribute byte, a current text window to which
+// writing is confined, a cursor in window coordinates counted from 1, and a
+// current attribute.  Tests read the model directly.  The terminal renderer
+// mirrors the model to the host terminal once screen mode has begun; before
+// that (line mode) text output goes to standard output as plain lines.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/text.h"
+
+inline constexpr int screen_columns = 80;
+inline constexpr int screen_rows = 25;
+
+struct screen_cell {
+    std::uint8_t ch = ' ';
+    std::uint8_t attr = 0x07;
+};
+
+struct text_screen {
+    screen_cell cells[screen_rows][screen_columns];  // [row - 1][column - 1]
+    int window_left = 1, window_top = 1, window_right = 80, window_bottom = 25;
+    int cursor_x = 1, cursor_y = 1;  // window coordinates
+    std::uint8_t attribute = 0x07;   // current text attribute
+};
+
+// The model of the screen.
+extern text_screen screen;
+// The video mode found at start-up (3, colour text; never changed).
+extern std::uint8_t video_mode;
+
+// Makes the rectangle (screen coordinates) the current window and puts the
+// cursor at its (1, 1); an empty rectangle or one that leaves the screen is
+// ignored.
+void set_window(int left, int top, int right, int bottom);
+// Moves the cursor (window coordinates); a target outside the window is
+// ignored.
+void goto_xy(int column, int row);
+int where_x();
+int where_y();
+
+// attribute := (attribute & 70h) | colour; a colour above 15 gives
+// (colour & 0Fh) | 80h.
+void set_foreground(std::uint8_t colour);
+// attribute := (attribute & 8Fh) | ((colour & 7) << 4).
+void set_background(std::uint8_t colour);
+void set_attribute(std::uint8_t attribute);
+
+// Blanks every cell of the window in the current attribute; cursor to (1, 1).
+void clear_window();
+// Blanks from the cursor to the window's right edge.
+void clear_to_end_of_row();
+
+// The console's text output: 07h bell (not stored), 08h left unless at the
+// window's left edge, 0Ah down one row, 0Dh to column 1; every other byte is
+// stored in the current attribute and the cursor advances, continuing on the
+// next row and scrolling the window one row at its bottom.
+void write_char(std::uint8_t c);
+void write_text(std::string_view s);
+void write_text(const Text& t);
+// write_text, then a carriage return and line feed.
+void write_line(std::string_view s = {});
+// Decimal, without leading blanks or zeros.
+void write_number(long n);
+
+// Waits for a key and returns one character code; a special key gives 0,
+// then its scan code on the next call.
+std::uint8_t read_char();
+// True when a key (or the second half of a special key) is waiting.
+bool key_pressed();
+// Waits ms milliseconds, with the screen brought up to date first.
+void delay(unsigned ms);

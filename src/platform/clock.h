@@ -1,0 +1,14 @@
+// The BIOS tick counter and plain waits.
+//
+// The tick counter is the monotonic clock read as 18.2 ticks a second,
+// counted from the first call (it never wraps at midnight).
+#pragma once
+
+#include <cstdint>
+
+// Ticks since the first call, as a signed 32-bit count.
+std::int32_t tick_count();
+// Milliseconds until the next tick begins (1 to 55).
+int milliseconds_to_next_tick();
+// Sleeps ms milliseconds (0 returns at once).
+void sleep_milliseconds(unsigned ms);

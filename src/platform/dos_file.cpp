@@ -1,0 +1,92 @@
+#include "platform/dos_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::uint16_t dos_error_of(int host_errno) {
+    switch (host_errno) {
+    case ENOENT: return dos_code::file_not_found;
+    case ENOTDIR: return dos_code::path_not_found;
+    case EMFILE:
+    case ENFILE: return dos_code::too_many_open_files;
+    case EBADF: return dos_code::invalid_handle;
+    default: return dos_code::access_denied;
+    }
+}
+
+static std::uint16_t open_with(const std::string& path, int flags, int& fd) {
+    if (path.empty()) return dos_code::file_not_found;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return dos_error_of(errno);
+    // A directory opens read-only at best; DOS would refuse it.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return dos_code::access_denied;
+    }
+    return 0;
+}
+
+std::uint16_t dos_open(const std::string& path, int& fd) { return open_with(path, O_RDWR, fd); }
+
+std::uint16_t dos_create(const std::string& path, int& fd) {
+    return open_with(path, O_RDWR | O_CREAT | O_TRUNC, fd);
+}
+
+std::uint16_t dos_close(int fd) {
+    // After EINTR the descriptor is gone on Linux: do not close it twice.
+    if (::close(fd) != 0 && errno != EINTR) return dos_error_of(errno);
+    return 0;
+}
+
+std::uint16_t dos_seek(int fd, std::int64_t offset) {
+    if (offset < 0) return dos_code::access_denied;
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return dos_error_of(errno);
+    return 0;
+}
+
+std::uint16_t dos_position(int fd, std::int64_t& offset) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return dos_error_of(errno);
+    offset = at;
+    return 0;
+}
+
+std::uint16_t dos_eof(int fd, bool& at_end) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return dos_error_of(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return dos_error_of(errno);
+    at_end = at >= st.st_size;
+    return 0;
+}
+
+std::uint16_t dos_read(int fd, void* buffer, std::size_t size) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::read(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return dos_error_of(errno);
+        if (n == 0) return dos_code::disk_read_error;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::uint16_t dos_write(int fd, const void* buffer, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return dos_code::disk_write_error;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}

@@ -1,0 +1,47 @@
+// Host file operations that answer with DOS error codes.
+//
+// The teleconference files are shared with other processes, and every failure
+// the program treats as fatal is reported with the DOS error code of the
+// failed operation.  These wrappers make the POSIX calls and translate errno:
+// ENOENT 2, ENOTDIR 3, EMFILE/ENFILE 4, EACCES/EPERM/EROFS/ETXTBSY/EISDIR 5,
+// EBADF 6; a read that delivers fewer bytes than asked is 100 and a write
+// that stores fewer is 101.  Every call returns 0 on success.
+//
+// "Open existing for reading and writing with deny-none sharing" is
+// open(O_RDWR); create is O_RDWR|O_CREAT|O_TRUNC with mode 0666 before the
+// umask, because the processes of other nodes must write these files too.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dos_code {
+inline constexpr std::uint16_t file_not_found = 2;
+inline constexpr std::uint16_t path_not_found = 3;
+inline constexpr std::uint16_t too_many_open_files = 4;
+inline constexpr std::uint16_t access_denied = 5;
+inline constexpr std::uint16_t invalid_handle = 6;
+inline constexpr std::uint16_t disk_read_error = 100;
+inline constexpr std::uint16_t disk_write_error = 101;
+}  // namespace dos_code
+
+// The DOS error code for a host errno value (5 for anything not listed).
+std::uint16_t dos_error_of(int host_errno);
+
+// Opens an existing file for reading and writing; sets fd.
+std::uint16_t dos_open(const std::string& path, int& fd);
+// Creates the file, or empties it if it exists; sets fd.
+std::uint16_t dos_create(const std::string& path, int& fd);
+std::uint16_t dos_close(int fd);
+// Moves to the byte offset from the start of the file.
+std::uint16_t dos_seek(int fd, std::int64_t offset);
+// The current byte offset.
+std::uint16_t dos_position(int fd, std::int64_t& offset);
+// at_end becomes true when the position is at or past the end of the file.
+std::uint16_t dos_eof(int fd, bool& at_end);
+// Reads size bytes at the current position; fewer is error 100 (the
+// position then stands after what was read).
+std::uint16_t dos_read(int fd, void* buffer, std::size_t size);
+// Writes size bytes at the current position; fewer is error 101.
+std::uint16_t dos_write(int fd, const void* buffer, std::size_t size);

@@ -1,0 +1,43 @@
+// The serial port: the program's only access to the line.
+//
+// Five operations, used in this order: init_port once at log-on, then
+// data_ready before every receive_char, and send_char / send_string for
+// output.  COM port n is what the environment variable WIREBAR_COM<n> names
+// (default /dev/ttyS<n-1>): a tty device, tcp:HOST:PORT, telnet:HOST:PORT,
+// tcp-listen:[ADDR:]PORT or telnet-listen:[ADDR:]PORT.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/text.h"
+
+// Opens the port.  When it cannot be opened, prints an empty line and
+// "\x04 Fossil driver is not loaded." on the console, one line on standard
+// error naming the port, what it maps to and why, and ends the program with
+// exit code 1.
+void init_port(std::uint8_t port);
+// True when at least one received character is waiting.
+bool data_ready(std::uint8_t port);
+// Hands one byte to the driver; returns when it has been accepted.
+void send_char(std::uint8_t port, std::uint8_t c);
+// Sends text byte for byte, waiting pause_ms after every byte (the last
+// too).  An empty text sends nothing and does not pause.
+void send_string(std::uint8_t port, const Text& text, std::uint8_t pause_ms);
+// The next received byte; callers ask data_ready first.
+std::uint8_t receive_char(std::uint8_t port);
+
+// Connection events of the line, reported to the rest of the program
+// through one hook (the link shows them in its message window).
+enum class line_event {
+    connected,        // a client connection was made; detail: peer address
+    dropped,          // the peer went away; detail: reason
+    redialling,       // a client will try again; detail: when and where
+    caller_accepted,  // a listener took a caller; detail: peer address
+    output_dropped,   // output waiting while the line was down overflowed;
+                      // detail: how many bytes were dropped
+};
+using line_event_hook = void (*)(line_event event, const std::string& detail);
+// Installs the hook (nullptr for none).
+void set_line_event_hook(line_event_hook hook);

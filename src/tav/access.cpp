@@ -1,0 +1,95 @@
+#include "tav/access.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/run_time_error.h"
+#include "platform/dos_file.h"
+
+namespace {
+
+void fatal_if(std::uint16_t code) {
+    if (code != 0) raise_run_time_error(code);
+}
+
+// One try of a whole-record read: on a short read the position goes back to
+// the record's start so that the next try reads it whole.
+bool try_read(int fd, void* buffer, std::size_t size, std::int64_t start) {
+    if (dos_read(fd, buffer, size) == 0) return true;
+    dos_seek(fd, start);
+    return false;
+}
+
+bool try_write(int fd, const void* buffer, std::size_t size, std::int64_t start) {
+    if (dos_write(fd, buffer, size) == 0) return true;
+    dos_seek(fd, start);
+    return false;
+}
+
+}  // namespace
+
+void retry_pause(unsigned attempt) {
+    constexpr unsigned immediate_tries = 8;
+    if (attempt < immediate_tries) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int open_fatal(const std::string& path) {
+    int fd = -1;
+    fatal_if(dos_open(path, fd));
+    return fd;
+}
+
+int create_fatal(const std::string& path) {
+    int fd = -1;
+    fatal_if(dos_create(path, fd));
+    return fd;
+}
+
+void close_fatal(int fd) { fatal_if(dos_close(fd)); }
+
+void seek_fatal(int fd, std::int64_t offset) { fatal_if(dos_seek(fd, offset)); }
+
+std::int64_t position_fatal(int fd) {
+    std::int64_t at = 0;
+    fatal_if(dos_position(fd, at));
+    return at;
+}
+
+bool eof_fatal(int fd) {
+    bool at_end = false;
+    fatal_if(dos_eof(fd, at_end));
+    return at_end;
+}
+
+void write_fatal(int fd, const void* buffer, std::size_t size) {
+    fatal_if(dos_write(fd, buffer, size));
+}
+
+int open_retried(const std::string& path) {
+    int fd = -1;
+    for (unsigned attempt = 0; dos_open(path, fd) != 0; ++attempt) retry_pause(attempt);
+    return fd;
+}
+
+void read_retried(int fd, void* buffer, std::size_t size) {
+    std::int64_t start = position_fatal(fd);
+    for (unsigned attempt = 0; !try_read(fd, buffer, size, start); ++attempt)
+        retry_pause(attempt);
+}
+
+void write_retried(int fd, const void* buffer, std::size_t size) {
+    std::int64_t start = position_fatal(fd);
+    for (unsigned attempt = 0; !try_write(fd, buffer, size, start); ++attempt)
+        retry_pause(attempt);
+}
+
+bool read_retried_for(int fd, void* buffer, std::size_t size, int timeout_ms) {
+    std::int64_t start = position_fatal(fd);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (unsigned attempt = 0;; ++attempt) {
+        if (try_read(fd, buffer, size, start)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        retry_pause(attempt);
+    }
+}

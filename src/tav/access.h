@@ -1,0 +1,40 @@
+// The two access kinds of every work-directory file operation.
+//
+// A fatal-on-error operation ends the program at its first failure with a
+// run-time error whose code is the DOS error code of the failure (2 file not
+// found, 5 access denied, 100/101 for short reads and writes).
+//
+// A retried operation is repeated until it succeeds and never fails: a read
+// past the current end waits until another node has written the data, a
+// refused write waits until it goes through.  It has no bound, but after a
+// few immediate attempts it sleeps about a millisecond between tries, so a
+// long wait does not burn a core.  A record is always read whole from its
+// start: a short read goes back and tries again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Fatal-on-error operations.
+int open_fatal(const std::string& path);    // existing file, read/write
+int create_fatal(const std::string& path);  // created or emptied
+void close_fatal(int fd);
+void seek_fatal(int fd, std::int64_t offset);
+std::int64_t position_fatal(int fd);
+bool eof_fatal(int fd);
+void write_fatal(int fd, const void* buffer, std::size_t size);
+
+// Retried operations.
+int open_retried(const std::string& path);
+void read_retried(int fd, void* buffer, std::size_t size);
+void write_retried(int fd, const void* buffer, std::size_t size);
+
+// A retried read that gives up after timeout_ms milliseconds of trying;
+// returns whether the record was read.  The position is back at the start
+// of the record when it gives up.
+bool read_retried_for(int fd, void* buffer, std::size_t size, int timeout_ms);
+
+// Waits between two tries of a retried operation: the first few tries go
+// again at once, later ones sleep about a millisecond.
+void retry_pause(unsigned attempt);
