@@ -74,3 +74,7 @@ std::uint8_t read_char();
 bool key_pressed();
 // Waits ms milliseconds, with the screen brought up to date first.
 void delay(unsigned ms);
+
+// Test seam: queues key codes as read_char will deliver them (a special key
+// is given as 0 followed by its scan code).
+void feed_keys(std::string_view codes);

@@ -21,3 +21,7 @@ bool in_screen_mode();
 void print_after_screen_mode(std::string_view line);
 // Brings the terminal up to date with the model now.
 void flush_screen();
+
+// For fatal signal handlers: puts the terminal back (saved termios, normal
+// screen, cursor shown) with async-signal-safe calls only.
+void end_screen_mode_from_signal();
