@@ -26,6 +26,7 @@ struct text_screen {
     int window_left = 1, window_top = 1, window_right = 80, window_bottom = 25;
     int cursor_x = 1, cursor_y = 1;  // window coordinates
     std::uint8_t attribute = 0x07;   // current text attribute
+    bool cursor_shown = true;        // hardware cursor visible (hide_cursor)
 };
 
 // The model of the screen.
@@ -59,22 +60,59 @@ void clear_to_end_of_row();
 // window's left edge, 0Ah down one row, 0Dh to column 1; every other byte is
 // stored in the current attribute and the cursor advances, continuing on the
 // next row and scrolling the window one row at its bottom.
+// Outside screen mode the same bytes also go to standard output as plain
+// lines (CP437 as UTF-8, a CR LF pair as one line end, no control byte
+// raw); a failed write there raises run-time error 101 (the general output
+// check).
 void write_char(std::uint8_t c);
 void write_text(std::string_view s);
 void write_text(const Text& t);
+inline void write_text(const char* s) { write_text(std::string_view(s)); }
 // write_text, then a carriage return and line feed.
 void write_line(std::string_view s = {});
 // Decimal, without leading blanks or zeros.
 void write_number(long n);
 
+// What the text output has done since the program started: characters
+// stored in cells and scrolls of the current window.  Show-and-send reads
+// them to keep its tag column in step with the lines it shows.
+struct console_output_counts {
+    unsigned long stored = 0;
+    unsigned long scrolls = 0;
+};
+extern console_output_counts output_counts;
+
+// Scrolls the rectangle (screen coordinates) up one row and blanks its bottom
+// row in fill_attribute, as the video BIOS does; cursor, window and
+// attribute stay as they are.
+void scroll_rectangle_up(int left, int top, int right, int bottom,
+                         std::uint8_t fill_attribute);
+
+// From now on a failed write to standard output is ignored instead of
+// raising run-time error 101.  The fatal error report calls it before it
+// prints, so a broken standard output cannot make the report loop.  (The
+// check also stops by itself after its first failure.)
+void end_output_check();
+
 // Waits for a key and returns one character code; a special key gives 0,
-// then its scan code on the next call.
+// then its scan code on the next call.  The screen is brought up to date
+// first.  Without a keyboard (no terminal, or not in screen mode) and with
+// no key queued it returns ESC (1Bh) at once, so that nothing waits forever
+// for a key that cannot come.
 std::uint8_t read_char();
-// True when a key (or the second half of a special key) is waiting.
+// True when a key (or the second half of a special key) is waiting.  Never
+// blocks.
 bool key_pressed();
+// Waits until a key is waiting or timeout_ms milliseconds have passed,
+// giving the processor away meanwhile (the screen is brought up to date
+// first); returns key_pressed().  Without a terminal it just sleeps.
+bool wait_for_key(int timeout_ms);
 // Waits ms milliseconds, with the screen brought up to date first.
 void delay(unsigned ms);
 
-// Test seam: queues key codes as read_char will deliver them (a special key
-// is given as 0 followed by its scan code).
+// Queues key codes as read_char will deliver them (a special key is given as
+// 0 followed by its scan code).  The terminal renderer queues typed keys
+// through it; tests use it as their keyboard.
 void feed_keys(std::string_view codes);
+// Drops every queued key (tests start from an empty keyboard).
+void clear_keys();

@@ -1,0 +1,374 @@
+// The ncursesw renderer.  This is the only file that includes curses.h: its
+// macros (clear, move, refresh, erase, ...) must not reach the rest of the
+// program.
+#include "console/terminal.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <langinfo.h>
+#include <csignal>
+#include <ctime>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+#include <vector>
+
+#include <curses.h>
+
+#include "console/console.h"
+#include "console/cp437.h"
+#include "console/line_output.h"
+
+namespace {
+
+// How often a flood of output reaches the terminal at most.
+constexpr long flush_interval_ns = 10'000'000;
+// How long ESC waits for the rest of a key's escape sequence.
+constexpr int escape_delay_ms = 100;
+
+bool screen_mode_on = false;
+bool suspended = false;
+SCREEN* curses_screen = nullptr;  // null: no terminal shows the screen
+std::vector<std::string> after_lines;
+
+// What the terminal shows, to send only what changed.  attr 0xFFFF marks a
+// cell whose content on the terminal is unknown.
+struct drawn_cell {
+    std::uint8_t ch;
+    std::uint16_t attr;
+};
+drawn_cell drawn[screen_rows][screen_columns];
+int drawn_cursor = -1;  // -2 hidden, -1 unknown, else row * 80 + column
+bool bell_pending = false;
+timespec last_flush{};
+
+// Kept for the signal handler: the terminal modes of before screen mode and
+// the bytes that leave the alternate screen and show the cursor.
+termios saved_termios{};
+volatile std::sig_atomic_t terminal_needs_restore = 0;
+char restore_bytes[256];
+std::size_t restore_length = 0;
+
+enum class colour_kind { none, eight, sixteen };
+colour_kind colours = colour_kind::none;
+// PC colour numbers to curses colour numbers.
+constexpr short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                   COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+void forget_drawn() {
+    for (auto& row : drawn)
+        for (auto& cell : row) cell.attr = 0xFFFF;
+    drawn_cursor = -1;
+}
+
+void add_restore_capability(const char* name) {
+    char* s = tigetstr(name);
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return;
+    std::size_t n = std::strlen(s);
+    if (restore_length + n > sizeof restore_bytes) return;
+    std::memcpy(restore_bytes + restore_length, s, n);
+    restore_length += n;
+}
+
+void prepare_restore_bytes() {
+    restore_length = 0;
+    add_restore_capability("sgr0");
+    add_restore_capability("rmkx");
+    add_restore_capability("cnorm");
+    add_restore_capability("rmcup");
+}
+
+void init_colours() {
+    colours = colour_kind::none;
+    if (!has_colors() || start_color() == ERR) return;
+    if (COLORS >= 16 && COLOR_PAIRS >= 129) {
+        colours = colour_kind::sixteen;
+        for (int bg = 0; bg < 8; ++bg)
+            for (int fg = 0; fg < 16; ++fg)
+                init_pair(static_cast<short>(1 + bg * 16 + fg),
+                          static_cast<short>(pc_to_curses[fg & 7] + (fg & 8)), pc_to_curses[bg]);
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 65) {
+        colours = colour_kind::eight;
+        for (int bg = 0; bg < 8; ++bg)
+            for (int fg = 0; fg < 8; ++fg)
+                init_pair(static_cast<short>(1 + bg * 8 + fg), pc_to_curses[fg], pc_to_curses[bg]);
+    }
+}
+
+// The curses form of a PC attribute: colour pair and rendition.
+void curses_attribute(std::uint8_t attr, attr_t& rendition, short& pair) {
+    int fg = attr & 0x0F, bg = (attr >> 4) & 7;
+    rendition = (attr & 0x80) ? A_BLINK : A_NORMAL;
+    switch (colours) {
+    case colour_kind::sixteen:
+        pair = static_cast<short>(1 + bg * 16 + fg);
+        break;
+    case colour_kind::eight:
+        pair = static_cast<short>(1 + bg * 8 + (fg & 7));
+        if (fg & 8) rendition |= A_BOLD;
+        break;
+    case colour_kind::none:
+        pair = 0;
+        if (bg != 0) rendition |= A_REVERSE;
+        if (fg & 8) rendition |= A_BOLD;
+        break;
+    }
+}
+
+void draw_cell(int row, int column, screen_cell cell) {
+    wchar_t glyph[2] = {static_cast<wchar_t>(cp437_glyphs[cell.ch]), 0};
+    attr_t rendition = A_NORMAL;
+    short pair = 0;
+    curses_attribute(cell.attr, rendition, pair);
+    cchar_t cc;
+    setcchar(&cc, glyph, rendition, pair, nullptr);
+    mvadd_wch(row, column, &cc);
+}
+
+int visible_rows() { return LINES < screen_rows ? LINES : screen_rows; }
+int visible_columns() { return COLS < screen_columns ? COLS : screen_columns; }
+bool terminal_too_small() { return LINES < screen_rows || COLS < screen_columns; }
+
+// On a terminal smaller than the PC screen the last row says so; its cells
+// are marked unknown so that they come back when the terminal grows.
+void show_size_note() {
+    char note[120];
+    std::snprintf(note, sizeof note, " Terminal is %dx%d: Wirebar needs 80x25 ", COLS, LINES);
+    int row = LINES - 1;
+    attrset(A_REVERSE);
+    mvaddnstr(row, 0, note, COLS);
+    clrtoeol();
+    attrset(A_NORMAL);
+    if (row < screen_rows)
+        for (auto& cell : drawn[row]) cell.attr = 0xFFFF;
+}
+
+void draw_changed_cells() {
+    int rows = visible_rows(), columns = visible_columns();
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < columns; ++c) {
+            screen_cell cell = screen.cells[r][c];
+            drawn_cell& d = drawn[r][c];
+            if (d.attr == cell.attr && d.ch == cell.ch) continue;
+            draw_cell(r, c, cell);
+            d = {cell.ch, cell.attr};
+        }
+    if (terminal_too_small()) show_size_note();
+}
+
+void place_cursor() {
+    int row = screen.window_top + screen.cursor_y - 2;
+    int column = screen.window_left + screen.cursor_x - 2;
+    bool visible = screen.cursor_shown && row < LINES && column < COLS;
+    int wanted = visible ? row * screen_columns + column : -2;
+    if (wanted == drawn_cursor) {
+        if (visible) move(row, column);
+        return;
+    }
+    if ((wanted == -2) != (drawn_cursor == -2) || drawn_cursor == -1) curs_set(visible ? 1 : 0);
+    if (visible) move(row, column);
+    drawn_cursor = wanted;
+}
+
+bool terminal_active() { return curses_screen != nullptr && !suspended; }
+
+void note_flush_time() { clock_gettime(CLOCK_MONOTONIC, &last_flush); }
+
+// Tries the user's locale for wide characters, then C.UTF-8: the glyphs of
+// the screen need a UTF-8 terminal encoding.
+void choose_wide_locale() {
+    std::setlocale(LC_CTYPE, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+void start_curses() {
+    if (!isatty(0) || !isatty(1)) return;
+    if (tcgetattr(0, &saved_termios) != 0) return;
+    choose_wide_locale();
+    curses_screen = newterm(nullptr, stdout, stdin);
+    if (curses_screen == nullptr) return;
+    set_term(curses_screen);
+    terminal_needs_restore = 1;
+    prepare_restore_bytes();
+    init_colours();
+    cbreak();  // ^C still interrupts: the link ends on SIGINT as on ESC
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, TRUE);
+    set_escdelay(escape_delay_ms);
+    forget_drawn();
+    clearok(curscr, TRUE);
+}
+
+void print_queued_lines() {
+    for (const std::string& line : after_lines) {
+        std::string out = glyphs_utf8(line);
+        out += '\n';
+        std::size_t done = 0;
+        while (done < out.size()) {
+            ssize_t n = ::write(1, out.data() + done, out.size() - done);
+            if (n <= 0) break;  // nobody can read it; do not loop
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    after_lines.clear();
+}
+
+// A key as the PC keyboard gives it: one code, or 0 and a scan code.
+void queue_special(std::uint8_t scan_code) {
+    char codes[2] = {0, static_cast<char>(scan_code)};
+    feed_keys(std::string_view(codes, 2));
+}
+
+void queue_code(std::uint8_t code) {
+    char c = static_cast<char>(code);
+    feed_keys(std::string_view(&c, 1));
+}
+
+void queue_function_key(int key) {
+    switch (key) {
+    case KEY_UP: queue_special(0x48); return;
+    case KEY_DOWN: queue_special(0x50); return;
+    case KEY_LEFT: queue_special(0x4B); return;
+    case KEY_RIGHT: queue_special(0x4D); return;
+    case KEY_HOME: queue_special(0x47); return;
+    case KEY_END: queue_special(0x4F); return;
+    case KEY_DC: queue_special(0x53); return;
+    case KEY_IC: queue_special(0x52); return;
+    case KEY_PPAGE: queue_special(0x49); return;
+    case KEY_NPAGE: queue_special(0x51); return;
+    case KEY_BACKSPACE: queue_code(0x08); return;
+    case KEY_ENTER: queue_code(0x0D); return;
+    case KEY_RESIZE:
+        forget_drawn();
+        clearok(curscr, TRUE);
+        flush_screen();
+        return;
+    default:
+        break;
+    }
+    for (int n = 1; n <= 10; ++n)
+        if (key == KEY_F(n)) queue_special(static_cast<std::uint8_t>(0x3A + n));
+    // Other keys have no PC form and are dropped.
+}
+
+void queue_character(wint_t ch) {
+    if (ch == 0x7F || ch == 0x08) return queue_code(0x08);
+    if (ch == '\r' || ch == '\n') return queue_code(0x0D);
+    if (ch == 0) return;  // would read as the first half of a special key
+    if (ch < 0x80) return queue_code(static_cast<std::uint8_t>(ch));
+    int c = cp437_from_unicode(static_cast<char32_t>(ch));
+    if (c > 0) queue_code(static_cast<std::uint8_t>(c));
+}
+
+}  // namespace
+
+void begin_screen_mode() {
+    if (screen_mode_on) return;
+    static bool exit_hook_set = false;
+    if (!exit_hook_set) {
+        std::atexit(end_screen_mode);
+        exit_hook_set = true;
+    }
+    screen_mode_on = true;
+    suspended = false;
+    start_curses();
+    flush_screen();
+}
+
+void end_screen_mode() {
+    if (!screen_mode_on) return;
+    screen_mode_on = false;
+    if (curses_screen != nullptr) {
+        if (!suspended) endwin();
+        tcsetattr(0, TCSADRAIN, &saved_termios);
+        terminal_needs_restore = 0;
+        delscreen(curses_screen);
+        curses_screen = nullptr;
+    }
+    suspended = false;
+    print_queued_lines();
+}
+
+bool in_screen_mode() { return screen_mode_on; }
+
+void print_after_screen_mode(std::string_view line) {
+    if (screen_mode_on) after_lines.emplace_back(line);
+}
+
+void flush_screen() {
+    if (!terminal_active()) return;
+    draw_changed_cells();
+    place_cursor();
+    if (bell_pending) beep();
+    bell_pending = false;
+    refresh();
+    note_flush_time();
+}
+
+void flush_screen_if_due() {
+    if (!terminal_active()) return;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long elapsed = (now.tv_sec - last_flush.tv_sec) * 1'000'000'000L +
+                   (now.tv_nsec - last_flush.tv_nsec);
+    if (elapsed >= flush_interval_ns) flush_screen();
+}
+
+void end_screen_mode_from_signal() {
+    if (!terminal_needs_restore) return;
+    terminal_needs_restore = 0;
+    tcsetattr(0, TCSANOW, &saved_termios);
+    std::size_t done = 0;
+    while (done < restore_length) {
+        ssize_t n = ::write(1, restore_bytes + done, restore_length - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void suspend_screen_mode() {
+    if (!screen_mode_on || suspended) return;
+    suspended = true;
+    if (curses_screen != nullptr) {
+        endwin();
+        terminal_needs_restore = 0;
+    }
+}
+
+void resume_screen_mode() {
+    if (!screen_mode_on || !suspended) return;
+    suspended = false;
+    if (curses_screen != nullptr) {
+        terminal_needs_restore = 1;
+        reset_prog_mode();
+        forget_drawn();
+        clearok(curscr, TRUE);
+        flush_screen();
+    }
+}
+
+bool terminal_shows_screen() { return terminal_active(); }
+
+bool console_prints_lines() { return !screen_mode_on || (suspended && curses_screen != nullptr); }
+
+void ring_bell() {
+    if (terminal_active()) bell_pending = true;
+}
+
+bool read_terminal_keys(int timeout_ms) {
+    if (!terminal_active()) return false;
+    flush_screen();
+    timeout(timeout_ms);
+    wint_t ch;
+    int kind = get_wch(&ch);
+    if (kind == KEY_CODE_YES) {
+        queue_function_key(static_cast<int>(ch));
+    } else if (kind == OK) {
+        queue_character(ch);
+    }
+    return true;
+}
