@@ -26,6 +26,23 @@ configuration_image configuration = {
     },
 };
 
+namespace {
+
+// Read through volatile so that the compiler cannot fold the copy into the
+// values compiled in: the file may hold other values (a saved configuration).
+configuration_block copy_of_block_in_memory() {
+    configuration_block copy;
+    const volatile auto* from = reinterpret_cast<const volatile unsigned char*>(&configuration.block);
+    auto* to = reinterpret_cast<unsigned char*>(&copy);
+    for (std::size_t i = 0; i < sizeof copy; ++i) to[i] = from[i];
+    return copy;
+}
+
+}  // namespace
+
+// Taken before main, while the block still holds what the loader put there.
+configuration_block configuration_as_loaded = copy_of_block_in_memory();
+
 Text local_bbs_name() {
     std::size_t n = std::min<std::size_t>(configuration.block.bbs_name_length, 30);
     return Text(std::string_view(configuration.block.bbs_name, n));

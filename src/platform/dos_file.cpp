@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+std::uint8_t file_mode = 2;
+
 std::uint16_t dos_error_of(int host_errno) {
     switch (host_errno) {
     case ENOENT: return dos_code::file_not_found;
@@ -32,7 +34,22 @@ static std::uint16_t open_with(const std::string& path, int flags, int& fd) {
     return 0;
 }
 
-std::uint16_t dos_open(const std::string& path, int& fd) { return open_with(path, O_RDWR, fd); }
+// The open flags for the access bits of a DOS file mode; -1 for the codes
+// DOS refuses (3 to 7).
+static int access_flags_of(std::uint8_t mode) {
+    switch (mode & 7) {
+    case 0: return O_RDONLY;
+    case 1: return O_WRONLY;
+    case 2: return O_RDWR;
+    default: return -1;
+    }
+}
+
+std::uint16_t dos_open(const std::string& path, int& fd) {
+    int flags = access_flags_of(file_mode);
+    if (flags < 0) return dos_code::invalid_access_code;
+    return open_with(path, flags, fd);
+}
 
 std::uint16_t dos_create(const std::string& path, int& fd) {
     return open_with(path, O_RDWR | O_CREAT | O_TRUNC, fd);

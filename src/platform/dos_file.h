@@ -22,14 +22,24 @@ inline constexpr std::uint16_t path_not_found = 3;
 inline constexpr std::uint16_t too_many_open_files = 4;
 inline constexpr std::uint16_t access_denied = 5;
 inline constexpr std::uint16_t invalid_handle = 6;
+inline constexpr std::uint16_t invalid_access_code = 12;
 inline constexpr std::uint16_t disk_read_error = 100;
 inline constexpr std::uint16_t disk_write_error = 101;
 }  // namespace dos_code
 
+// The DOS file mode for every later open of an existing file.  Its low three
+// bits choose the access: 0 read only, 1 write only, 2 read and write (the
+// DOS default); any other value makes an open fail with code 12.  Its sharing
+// bits have no counterpart on the host, whose processes never lock one
+// another out of a file, so every open behaves as deny-none.  The entry sets
+// shared_file_mode at start-up.
+extern std::uint8_t file_mode;
+inline constexpr std::uint8_t shared_file_mode = 66;  // 42h: read/write, deny none
+
 // The DOS error code for a host errno value (5 for anything not listed).
 std::uint16_t dos_error_of(int host_errno);
 
-// Opens an existing file for reading and writing; sets fd.
+// Opens an existing file with the access of file_mode; sets fd.
 std::uint16_t dos_open(const std::string& path, int& fd);
 // Creates the file, or empties it if it exists; sets fd.
 std::uint16_t dos_create(const std::string& path, int& fd);

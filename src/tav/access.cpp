@@ -1,9 +1,9 @@
 #include "tav/access.h"
 
 #include <chrono>
-#include <thread>
 
 #include "app/run_time_error.h"
+#include "platform/clock.h"
 #include "platform/dos_file.h"
 
 namespace {
@@ -31,7 +31,7 @@ bool try_write(int fd, const void* buffer, std::size_t size, std::int64_t start)
 void retry_pause(unsigned attempt) {
     constexpr unsigned immediate_tries = 8;
     if (attempt < immediate_tries) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    sleep_milliseconds(1);
 }
 
 int open_fatal(const std::string& path) {

@@ -1,0 +1,61 @@
+#include "platform/clock.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace {
+
+constexpr long long nanoseconds_per_second = 1000000000LL;
+// 18.2 ticks a second: one tick lasts 5e9 / 91 nanoseconds.
+constexpr long long tick_numerator = 91;
+constexpr long long tick_denominator = 5 * nanoseconds_per_second;
+
+long long monotonic_nanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * nanoseconds_per_second + now.tv_nsec;
+}
+
+// The moment the counter started: the first reading of the clock.
+long long counter_epoch() {
+    static const long long epoch = monotonic_nanoseconds();
+    return epoch;
+}
+
+long long elapsed_nanoseconds() {
+    long long epoch = counter_epoch();
+    return monotonic_nanoseconds() - epoch;
+}
+
+}  // namespace
+
+std::int32_t tick_count() {
+    return static_cast<std::int32_t>(elapsed_nanoseconds() * tick_numerator / tick_denominator);
+}
+
+int milliseconds_to_next_tick() {
+    long long elapsed = elapsed_nanoseconds();
+    long long next_tick = elapsed * tick_numerator / tick_denominator + 1;
+    // The first nanosecond of the next tick, rounded up so that waking at the
+    // computed time lands inside it.
+    long long next_start = (next_tick * tick_denominator + tick_numerator - 1) / tick_numerator;
+    long long ms = (next_start - elapsed + 999999) / 1000000;
+    if (ms < 1) ms = 1;
+    if (ms > 55) ms = 55;
+    return static_cast<int>(ms);
+}
+
+void sleep_milliseconds(unsigned ms) {
+    if (ms == 0) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long until = now.tv_sec * nanoseconds_per_second + now.tv_nsec +
+                      static_cast<long long>(ms) * 1000000LL;
+    timespec deadline{};
+    deadline.tv_sec = static_cast<time_t>(until / nanoseconds_per_second);
+    deadline.tv_nsec = static_cast<long>(until % nanoseconds_per_second);
+    // An absolute deadline, so a signal that interrupts the sleep does not
+    // make it longer or shorter.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
