@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint8_t shade_colour = 0x71;      // blue on light grey
 constexpr std::uint8_t emphasis_colour = 0x74;   // red on light grey
 constexpr std::uint8_t plain_colour = 0x70;      // black on light grey
-constexpr std::uint8_t label_tab_colour = 0x7F;  // white on light grey
+constexpr std::uint8_t box_colour = 0x7F;        // white on light grey
 constexpr std::uint8_t value_colour = 0x1E;      // yellow on blue
 constexpr std::uint8_t name_edit_colour = 0x1F;  // white on blue
 constexpr std::uint8_t bar_colour = 0x2E;        // yellow on green
@@ -34,6 +34,7 @@ constexpr std::uint8_t left_tee = 195;
 
 constexpr int label_column = 6;
 constexpr int value_column = 25;
+constexpr int widest_value_end = 31;  // " 255ms " from column 25
 constexpr int bar_left = 5;
 constexpr int bar_right = 23;
 constexpr int first_item_row = 4;  // item n stands on row n + 3
@@ -84,6 +85,16 @@ void write_at(int column, int row, std::uint8_t attribute, std::string_view text
     write_text(text);
 }
 
+// A delay byte above its range (from an executable altered by other means)
+// counts up to three digits; the blanks after a number, in the box's own
+// colour, wipe what such a longer number left behind.  In range they cover
+// cells that are already blank.
+void blank_after_number() {
+    set_attribute(box_colour);
+    while (where_x() <= widest_value_end) write_char(' ');
+    set_attribute(value_colour);
+}
+
 // Every value is drawn with trailing blanks, so a shorter value fully covers
 // a longer one drawn before it.
 void draw_value(int item) {
@@ -108,11 +119,13 @@ void draw_value(int item) {
         write_char(' ');
         write_number(*it.field);
         write_text("ms ");
+        blank_after_number();
         break;
     case item_kind::seconds:
         write_char(' ');
         write_number(*it.field);
         write_text("s ");
+        blank_after_number();
         break;
     }
 }
@@ -204,7 +217,7 @@ void draw_configuration_screen() {
     draw_title_rows();
     draw_shadowed_box(4, 3, 60, 13, 15, 7);
     goto_xy(27, 3);
-    set_attribute(label_tab_colour);
+    set_attribute(box_colour);
     write_char(right_tee);
     write_text(" Config ");
     write_char(left_tee);

@@ -11,6 +11,7 @@
 #include "config/config_block.h"
 #include "config/config_editor.h"
 #include "console/console.h"
+#include "console/terminal.h"
 #include "platform/host.h"
 
 namespace {
@@ -46,16 +47,19 @@ bool row_has_attr(int left, int right, int row, std::uint8_t a) {
     return true;
 }
 
-// The row whose cells 5 to 23 carry the bar; 0 when none or more than one.
+// The row whose cells 5 to 23 carry the bar; 0 when none, more than one, or
+// a stray bar cell anywhere else on the screen.
 int bar_row() {
     int found = 0;
-    for (int row = 4; row <= 12; ++row) {
-        if (row_has_attr(5, 23, row, 0x2E)) {
+    for (int row = 1; row <= 25; ++row) {
+        if (row >= 4 && row <= 12 && row_has_attr(5, 23, row, 0x2E)) {
             if (found) return 0;
             found = row;
-        } else if (!row_has_attr(5, 23, row, 0x70)) {
-            return 0;
+            if (attr_at(4, row) == 0x2E || attr_at(24, row) == 0x2E) return 0;
+            continue;
         }
+        for (int column = 1; column <= 80; ++column)
+            if (attr_at(column, row) == 0x2E) return 0;
     }
     return found;
 }
@@ -73,6 +77,8 @@ class ConfigEditor : public ::testing::Test {
 protected:
     void SetUp() override {
         saved_ = configuration.block;
+        // Screen mode without a terminal: the model only, nothing printed.
+        begin_screen_mode();
         clear_keys();
         screen = text_screen{};
         configuration.block.bbs_name_length = 11;
@@ -89,6 +95,7 @@ protected:
     void TearDown() override {
         configuration.block = saved_;
         clear_keys();
+        end_screen_mode();
     }
 
     // Draws the editor and runs its loop on keys, which should end in ESC.
@@ -139,7 +146,8 @@ TEST_F(ConfigEditor, DrawsTitleShadingBoxAndLabels) {
     for (int i = 0; i < 9; ++i) {
         std::string label = labels[i];
         EXPECT_EQ(text_at(6, 4 + i, static_cast<int>(label.size())), label);
-        EXPECT_TRUE(row_has_attr(5, 24, 4 + i, 0x70)) << label;
+        EXPECT_TRUE(row_has_attr(6, 5 + static_cast<int>(label.size()), 4 + i, 0x70)) << label;
+        EXPECT_EQ(attr_at(5, 4 + i), 0x7F);
     }
 }
 
@@ -148,9 +156,9 @@ TEST_F(ConfigEditor, DrawsEveryValueAtColumn25) {
     configuration.block.sending_delay = 10;
     draw_configuration_screen();
 
-    EXPECT_EQ(text_at(25, 4, 33), " Bayside BBS" + std::string(20, ' ') + "\xB3");
+    EXPECT_EQ(text_at(25, 4, 36), " Bayside BBS" + std::string(23, ' ') + "\xB3");
     EXPECT_TRUE(row_has_attr(25, 56, 4, 0x1E));
-    EXPECT_EQ(attr_at(57, 4), 0x7F);
+    EXPECT_TRUE(row_has_attr(57, 60, 4, 0x7F));
     const char* values[] = {" Off ", " On  ", " On  ", " 10ms ", " 1s ", " On  ", " Off ", " On  "};
     for (int i = 0; i < 8; ++i) {
         std::string value = values[i];
@@ -196,7 +204,14 @@ TEST_F(ConfigEditor, BarKeepsTheLabelCharacters) {
     EXPECT_EQ(text_at(5, 4, 19), " Your BBS Name:    ");
     EXPECT_TRUE(row_has_attr(5, 23, 4, 0x2E));
     EXPECT_EQ(attr_at(4, 4), 0x7F);
-    EXPECT_EQ(attr_at(24, 4), 0x70);
+    EXPECT_EQ(attr_at(24, 4), 0x7F);
+
+    // Moving away leaves the 19 cells in black on grey, characters kept.
+    screen = text_screen{};
+    select(down + esc);
+    EXPECT_EQ(text_at(5, 4, 19), " Your BBS Name:    ");
+    EXPECT_TRUE(row_has_attr(5, 23, 4, 0x70));
+    EXPECT_EQ(bar_row(), 5);
 }
 
 TEST_F(ConfigEditor, EnterCyclesValuesWithinTheirRanges) {
@@ -209,14 +224,14 @@ TEST_F(ConfigEditor, EnterCyclesValuesWithinTheirRanges) {
         std::uint8_t after;
         std::string shown;  // cells from column 25, old trailing cells included
     } cases[] = {
-        {"sending delay at its top", 5, &configuration_block::sending_delay, 15, 1, 0, " 0ms  "},
-        {"sending delay 9 to 10", 5, &configuration_block::sending_delay, 9, 1, 10, " 10ms "},
-        {"sending delay above range", 5, &configuration_block::sending_delay, 250, 6, 0, " 0ms  "},
+        {"sending delay at its top", 5, &configuration_block::sending_delay, 15, 1, 0, " 0ms   "},
+        {"sending delay 9 to 10", 5, &configuration_block::sending_delay, 9, 1, 10, " 10ms  "},
+        {"sending delay above range", 5, &configuration_block::sending_delay, 250, 6, 0, " 0ms   "},
         {"sending delay 200 goes up", 5, &configuration_block::sending_delay, 200, 1, 201, " 201ms "},
-        {"checking delay at its top", 6, &configuration_block::checking_delay, 5, 1, 0, " 0s "},
-        {"checking delay 0 to 1", 6, &configuration_block::checking_delay, 0, 1, 1, " 1s "},
-        {"checking delay above range", 6, &configuration_block::checking_delay, 6, 1, 7, " 7s "},
-        {"checking delay full turn", 6, &configuration_block::checking_delay, 3, 4, 1, " 1s "},
+        {"checking delay at its top", 6, &configuration_block::checking_delay, 5, 1, 0, " 0s    "},
+        {"checking delay 0 to 1", 6, &configuration_block::checking_delay, 0, 1, 1, " 1s    "},
+        {"checking delay above range", 6, &configuration_block::checking_delay, 6, 1, 7, " 7s    "},
+        {"checking delay full turn", 6, &configuration_block::checking_delay, 3, 4, 1, " 1s    "},
         {"toggle off to on", 2, &configuration_block::ansi_stripping, 0, 1, 1, " On  "},
         {"toggle on to off", 4, &configuration_block::show_bbs_name, 1, 1, 0, " Off "},
         {"toggle holding 2", 7, &configuration_block::direct_text, 2, 1, 0, " Off "},
@@ -263,7 +278,7 @@ TEST_F(ConfigEditor, NameIsEditedInPlace) {
     // Backspace first clears the field; the new name is stored and drawn.
     select(enter + "\bHarbour Lights" + enter + esc);
     EXPECT_EQ(local_bbs_name().str(), "Harbour Lights");
-    EXPECT_EQ(text_at(25, 4, 33), " Harbour Lights" + std::string(17, ' ') + "\xB3");
+    EXPECT_EQ(text_at(25, 4, 36), " Harbour Lights" + std::string(20, ' ') + "\xB3");
     EXPECT_TRUE(row_has_attr(25, 56, 4, 0x1E));
     EXPECT_FALSE(screen.cursor_shown);
     EXPECT_EQ(bar_row(), 4);
@@ -272,13 +287,13 @@ TEST_F(ConfigEditor, NameIsEditedInPlace) {
     screen = text_screen{};
     select(enter + "\b" + std::string(35, 'x') + enter + esc);
     EXPECT_EQ(local_bbs_name().str(), std::string(30, 'x'));
-    EXPECT_EQ(text_at(25, 4, 33), " " + std::string(30, 'x') + " \xB3");
+    EXPECT_EQ(text_at(25, 4, 36), " " + std::string(30, 'x') + "    \xB3");
 }
 
 TEST_F(ConfigEditor, EscInTheNameEditorRestoresTheNameAndKeepsEditing) {
     select(enter + "\bSomething Else" + esc + down + enter + esc);
     EXPECT_EQ(local_bbs_name().str(), "Bayside BBS");
-    EXPECT_EQ(text_at(25, 4, 33), " Bayside BBS" + std::string(20, ' ') + "\xB3");
+    EXPECT_EQ(text_at(25, 4, 36), " Bayside BBS" + std::string(23, ' ') + "\xB3");
     // The second ESC left the editor only after Down and Enter were handled.
     EXPECT_EQ(configuration.block.ansi_stripping, 1);
     EXPECT_EQ(bar_row(), 5);
@@ -319,7 +334,9 @@ TEST_F(ConfigEditor, SavePromptBox) {
     EXPECT_EQ(screen.cells[5][21].ch, 0xDA);
     EXPECT_EQ(screen.cells[7][41].ch, 0xD9);
     EXPECT_EQ(attr_at(22, 6), 0x1F);
-    EXPECT_EQ(attr_at(43, 7), 0x08);
+    EXPECT_EQ(attr_at(43, 8), 0x08);
+    EXPECT_EQ(attr_at(24, 9), 0x08);
+    EXPECT_EQ(attr_at(43, 7), 0x7F);
     EXPECT_TRUE(screen.cursor_shown);
 }
 
