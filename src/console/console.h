@@ -68,6 +68,10 @@ void write_char(std::uint8_t c);
 void write_text(std::string_view s);
 void write_text(const Text& t);
 inline void write_text(const char* s) { write_text(std::string_view(s)); }
+// Stores every byte at the cursor as a character, control codes included,
+// with the usual advance: the field editor shows typed control characters
+// as their pictures instead of letting them move the cursor.
+void write_glyphs(std::string_view s);
 // write_text, then a carriage return and line feed.
 void write_line(std::string_view s = {});
 // Decimal, without leading blanks or zeros.

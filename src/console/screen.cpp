@@ -32,6 +32,16 @@ void line_feed() {
     ++output_counts.scrolls;
 }
 
+void store_char(std::uint8_t c) {
+    cell_at(screen.window_left + screen.cursor_x - 1, screen.window_top + screen.cursor_y - 1) =
+        {c, screen.attribute};
+    ++output_counts.stored;
+    if (++screen.cursor_x > window_width()) {
+        screen.cursor_x = 1;
+        line_feed();
+    }
+}
+
 // The model part of write_char.
 void put_char(std::uint8_t c) {
     switch (c) {
@@ -48,26 +58,23 @@ void put_char(std::uint8_t c) {
         screen.cursor_x = 1;
         return;
     default:
-        break;
-    }
-    cell_at(screen.window_left + screen.cursor_x - 1, screen.window_top + screen.cursor_y - 1) =
-        {c, screen.attribute};
-    ++output_counts.stored;
-    if (++screen.cursor_x > window_width()) {
-        screen.cursor_x = 1;
-        line_feed();
+        store_char(c);
     }
 }
 
 // Text output of the console: the model always, standard output too while
 // no full screen has been drawn.
-void output(std::string_view s) {
-    for (char c : s) put_char(static_cast<std::uint8_t>(c));
+void show_on_host(std::string_view s) {
     if (console_prints_lines()) {
         line_mode_write(s);
     } else {
         flush_screen_if_due();
     }
+}
+
+void output(std::string_view s) {
+    for (char c : s) put_char(static_cast<std::uint8_t>(c));
+    show_on_host(s);
 }
 
 }  // namespace
@@ -129,6 +136,11 @@ void write_char(std::uint8_t c) {
 
 void write_text(std::string_view s) { output(s); }
 void write_text(const Text& t) { output(t.view()); }
+
+void write_glyphs(std::string_view s) {
+    for (char c : s) store_char(static_cast<std::uint8_t>(c));
+    show_on_host(s);
+}
 
 void write_line(std::string_view s) {
     std::string line(s);

@@ -1,0 +1,257 @@
+// The link screen, the message window with show-and-send, and the screen
+// services other screens share (shadowed boxes, save and restore, cursor).
+#include "console/link_screen.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "app/settings.h"
+#include "config/config_block.h"
+#include "console/ansi.h"
+#include "console/console.h"
+#include "console/line_output.h"
+#include "console/terminal.h"
+#include "serial/port.h"
+
+screen_save_buffer screen_save;
+
+namespace {
+
+constexpr int message_window_rows = message_window_bottom - message_window_top + 1;
+// The tag column: the window tags are written in reaches the box frame at
+// column 77; the scroll moves columns 73 to 76 only.
+constexpr int tag_left = 73, tag_right = 77, tag_scroll_right = 76;
+
+void write_at(int column, int row, std::string_view s) {
+    goto_xy(column, row);
+    write_text(s);
+}
+
+void write_byte_at(int column, int row, std::uint8_t c) {
+    goto_xy(column, row);
+    write_char(c);
+}
+
+// One status line piece: hot-key letter 1Bh, label 1Fh, value 1Eh.
+void write_status(int column, int row, char letter, std::string_view label, std::string_view value) {
+    goto_xy(column, row);
+    set_attribute(0x1B);
+    write_char(static_cast<std::uint8_t>(letter));
+    set_attribute(0x1F);
+    write_text(label);
+    set_attribute(0x1E);
+    write_text(value);
+}
+
+std::string_view on_off(std::uint8_t option) { return option != 0 ? "On " : "Off"; }
+
+void draw_title_row() {
+    set_attribute(0x74);
+    goto_xy(1, 1);
+    clear_to_end_of_row();
+    goto_xy(11, 1);
+    write_text(program_name_and_version);
+    write_text(" ");
+    write_text(maker_notice);
+    write_line();
+}
+
+void draw_upper_box() {
+    draw_shadowed_box(2, 3, 77, 19, 15, 1);
+    goto_xy(5, 3);
+    write_text(" Com Port: ");
+    write_number(com_port);
+    write_text(" ");
+    goto_xy(60, 3);
+    write_text(" Node: ");
+    write_number(own_node);
+    write_text(" ");
+    write_byte_at(72, 3, 0xC2);
+    for (int row = 4; row <= 18; ++row) write_byte_at(72, row, 0xB3);
+}
+
+void draw_lower_box() {
+    draw_shadowed_box(2, 19, 77, 23, 15, 1);
+    write_byte_at(2, 19, 0xC3);
+    write_byte_at(72, 19, 0xC1);
+    write_byte_at(77, 19, 0xB4);
+    const configuration_block& o = configuration.block;
+    write_status(3, 20, 'L', ")inked to: ", link_name.view());
+    write_status(3, 21, 'A', ")nsi Stripping is: ", on_off(o.ansi_stripping));
+    write_status(40, 21, 'B', ")BS Name Displaying is: ", on_off(o.show_bbs_name));
+    write_status(3, 22, 'S', ")end TAV codes: ", o.strip_tav_codes == 0 ? "On " : "Off ");
+    write_status(40, 22, 'D', ")irect Text is: ", on_off(o.direct_text));
+}
+
+void frame_row(int left, int right, int row, std::uint8_t first, std::uint8_t last) {
+    goto_xy(left, row);
+    write_char(first);
+    for (int column = left + 1; column < right; ++column) write_char(0xC4);
+    write_char(last);
+}
+
+// Shadows darken a cell's attribute and keep its character.
+void shadow_cell(int column, int row) {
+    if (column < 1 || column > screen_columns || row < 1 || row > screen_rows) return;
+    screen.cells[row - 1][column - 1].attr = 0x08;
+}
+
+// --- show-and-send ---------------------------------------------------------
+
+// Where a shown line stands, in message window rows that follow the scrolls
+// the line causes: the row it started on and the lowest row it wrote to.
+struct line_extent {
+    int start_row;
+    int last_row;
+};
+
+void scroll_message_rows() {
+    scroll_rectangle_up(message_window_left, message_window_top, message_window_right,
+                        message_window_bottom, 0x0F);
+    scroll_rectangle_up(tag_left, message_window_top, tag_scroll_right, message_window_bottom,
+                        0x1F);
+}
+
+// Feeds one character to the interpreter.  When the console scrolls the
+// message window (a continued line, a line feed of the line's own) the tag
+// column scrolls with it, so every tag stays beside its line.
+void show_char(std::uint8_t c, line_extent& extent) {
+    int row = where_y();
+    console_output_counts before = output_counts;
+    ansi_write(c);
+    if (output_counts.stored != before.stored) extent.last_row = std::max(extent.last_row, row);
+    auto scrolls = static_cast<int>(output_counts.scrolls - before.scrolls);
+    if (scrolls == 0) return;
+    for (int i = 0; i < scrolls; ++i)
+        scroll_rectangle_up(tag_left, message_window_top, tag_scroll_right, message_window_bottom,
+                            0x1F);
+    extent.start_row -= scrolls;
+    extent.last_row -= scrolls;
+}
+
+void write_tag(std::string_view tag, int row) {
+    if (row < 1) return;  // the line's own line feeds scrolled its start away
+    set_window(tag_left, message_window_top, tag_right, message_window_bottom);
+    goto_xy(1, row);
+    set_background(1);
+    set_foreground(14);
+    write_text(tag);
+}
+
+// The line as the service log shows it: what the interpreter would show,
+// without its sequences and line control characters.
+std::string shown_text(const Text& line) {
+    ansi_recogniser r;
+    std::string text;
+    for (std::size_t i = 0; i < line.length(); ++i) {
+        std::uint8_t c = line[i];
+        ansi_action a = ansi_step(r, c);
+        if (a == ansi_action::tab) text += ' ';
+        if (a != ansi_action::show || c == 0x0D || c == 0x0A || c == 0x08) continue;
+        text += static_cast<char>(c);
+    }
+    return text;
+}
+
+// Without a terminal the screen is not seen: each shown line goes to
+// standard output as one log line, so the link can run as a service.
+void log_line(const Text& line, std::string_view tag) {
+    if (!in_screen_mode() || terminal_shows_screen() || console_prints_lines()) return;
+    std::string out = glyphs_utf8(tag);
+    out += ' ';
+    out += glyphs_utf8(shown_text(line));
+    out += '\n';
+    write_standard_output(out);
+}
+
+}  // namespace
+
+void draw_link_screen() {
+    begin_screen_mode();
+    set_window(1, 1, screen_columns, screen_rows);
+    set_attribute(0x71);
+    clear_window();
+    write_text(std::string(1920, '\xB0'));
+    draw_title_row();
+    draw_upper_box();
+    draw_lower_box();
+    set_attribute(0x70);
+    write_at(2, 25, "<ESC> Exits Wirebar and disengages the link");
+    flush_screen();
+}
+
+void use_message_window() {
+    set_window(message_window_left, message_window_top, message_window_right,
+               message_window_bottom);
+}
+
+void show_and_send(const Text& line, std::string_view tag, bool send) {
+    std::uint8_t caller_attribute = screen.attribute;
+    set_background(0);
+    set_foreground(15);
+    int x = where_x(), y = where_y();
+    if (send) send_string(com_port, line, configuration.block.sending_delay);
+
+    line_extent extent{y, y};
+    for (std::size_t i = 0; i < line.length(); ++i) show_char(line[i], extent);
+    if (y != message_window_rows) {
+        show_char('\r', extent);
+        show_char('\n', extent);
+    }
+    write_tag(tag, extent.start_row);
+    use_message_window();
+
+    // The next line starts on the row below everything this one wrote.
+    int next_row = std::max(extent.start_row, extent.last_row) + 1;
+    if (next_row > message_window_rows) {
+        scroll_message_rows();
+        goto_xy(1, message_window_rows);
+    } else {
+        goto_xy(x, next_row);
+    }
+    set_attribute(caller_attribute);
+    log_line(line, tag);
+    flush_screen_if_due();
+}
+
+void draw_shadowed_box(int left, int top, int right, int bottom, std::uint8_t fg,
+                       std::uint8_t bg) {
+    set_foreground(fg);
+    set_background(bg);
+    set_window(left, top, right, bottom);
+    clear_window();
+    set_window(1, 1, screen_columns, screen_rows);
+
+    frame_row(left, right, top, 0xDA, 0xBF);
+    for (int row = top + 1; row < bottom; ++row) write_byte_at(left, row, 0xB3);
+    frame_row(left, right, bottom, 0xC0, 0xD9);
+    for (int row = top + 1; row < bottom; ++row) write_byte_at(right, row, 0xB3);
+
+    for (int column = left + 2; column <= right + 2; ++column) shadow_cell(column, bottom + 1);
+    for (int row = top + 2; row <= bottom + 1; ++row) {
+        shadow_cell(right + 1, row);
+        shadow_cell(right + 2, row);
+    }
+}
+
+void save_screen(screen_save_buffer& buffer) {
+    std::size_t i = 0;
+    for (const auto& row : screen.cells)
+        for (const screen_cell& cell : row) {
+            buffer[i++] = cell.ch;
+            buffer[i++] = cell.attr;
+        }
+}
+
+void restore_screen(const screen_save_buffer& buffer) {
+    std::size_t i = 0;
+    for (auto& row : screen.cells)
+        for (screen_cell& cell : row) {
+            cell.ch = buffer[i++];
+            cell.attr = buffer[i++];
+        }
+}
+
+void hide_cursor() { screen.cursor_shown = false; }
+void show_cursor() { screen.cursor_shown = true; }
