@@ -2,8 +2,6 @@
 // memory while the user steps through them, saved into the executable on Y.
 #include "config/config_editor.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -198,12 +196,6 @@ void draw_title_rows() {
     clear_to_end_of_row();
 }
 
-// True when keys can come from a terminal: the console reads none outside
-// screen mode or when standard input or output is not one.
-bool keyboard_attached() {
-    return in_screen_mode() && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
-}
-
 }  // namespace
 
 void draw_configuration_screen() {
@@ -251,7 +243,9 @@ bool ask_to_save() {
     write_at(23, 7, name_edit_colour, "Save Changes (Y/N)");
     show_cursor();
     for (;;) {
-        if (!key_pressed() && !keyboard_attached()) return false;
+        // Without a terminal no answer can ever come; N keeps the file as it
+        // is instead of waiting forever.
+        if (!key_pressed() && !terminal_shows_screen()) return false;
         // Special keys are whole keys here: their scan codes are not letters
         // the user typed, so they can never answer the prompt.
         std::uint16_t key = read_key();
