@@ -1,8 +1,24 @@
 // Polling and fetching the own node's messages.
 #pragma once
 
+#include <cstdint>
+
+#include "tav/records.h"
+
 // True when the own change flag is exactly 1.
 bool has_new_messages();
 // Walks the own slot table, rendering every unread record in slot order,
 // then clears the change flag.
 void fetch_messages();
+
+// How long the walk waits for a record whose slot is marked but which its
+// poster has not written (a poster that died between the two writes); then
+// the walk goes on with the next slot and that message is lost.
+inline constexpr int unwritten_record_wait_ms = 1000;
+
+// The walk of fetch_messages for any node, handing each unread record (it is
+// in current_message_record too) to deliver.  The teleconference stand-in
+// fetches its nodes with it.
+void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record));
+// The change-flag test of has_new_messages for any node.
+bool has_new_messages_of(std::uint8_t node);

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+// The status word written into the own node record at claim and at every
+// refresh, so that listings of the teleconference show the node as a link.
+inline constexpr const char* node_status_word = "Linked";
+
 // The forced node when one was given, else the first free node of the in-use
 // table.  When no node is free, prints a message and ends with exit code 0
 // without writing anything.

@@ -1,0 +1,83 @@
+#include "tav/inbox.h"
+
+#include "app/settings.h"
+#include "platform/dos_file.h"
+#include "tav/access.h"
+#include "tav/render.h"
+#include "tav/slot_lock.h"
+
+namespace {
+
+// Clears the slot byte just read; the position is again just after it.  The
+// step back is allowed to fail: a failure shows up at the write.
+void clear_slot_just_read(int slots) {
+    std::int64_t at = 0;
+    dos_position(slots, at);
+    dos_seek(slots, at - 1);
+    const unsigned char cleared = 0;
+    write_retried(slots, &cleared, 1);
+}
+
+// Reads the next record of the message file into the current message record;
+// false when it is not there.  A slot marked as taken waits a bounded time
+// for its record; a free slot's record is read only if it is there.  Either
+// way the file position ends at the next record, in step with the slots.
+bool read_next_record(int messages, bool slot_taken) {
+    message_record_bytes bytes{};
+    int wait_ms = slot_taken ? unwritten_record_wait_ms : 0;
+    if (!read_retried_for(messages, bytes.data(), bytes.size(), wait_ms)) {
+        seek_fatal(messages, position_fatal(messages) + message_record_size);
+        return false;
+    }
+    current_message_record = decode_message_record(bytes);
+    return true;
+}
+
+void write_change_flag(std::uint8_t node, unsigned char value) {
+    int fd = open_fatal(work_file(change_flags_name));
+    seek_fatal(fd, node - 1);
+    write_retried(fd, &value, 1);
+    close_fatal(fd);
+}
+
+void render_current(const message_record& record) { render_message(record); }
+
+}  // namespace
+
+bool has_new_messages_of(std::uint8_t node) {
+    int fd = open_fatal(work_file(change_flags_name));
+    seek_fatal(fd, node - 1);
+    unsigned char flag = 0;
+    read_retried(fd, &flag, 1);
+    close_fatal(fd);
+    return flag == 1;
+}
+
+bool has_new_messages() { return has_new_messages_of(own_node); }
+
+void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record)) {
+    int slots = open_fatal(node_file("MIDX", node));
+    int messages = open_fatal(node_file("NODE", node));
+    // The end test runs after every slot, so slots appended during the walk
+    // are fetched in the same walk.
+    while (!eof_fatal(slots)) {
+        unsigned char slot = 0;
+        bool have_record = false;
+        {
+            // Wirebar posters hold this lock until their record is written,
+            // so a slot they marked is never read before its record.
+            slot_table_lock lock(slots);
+            read_retried(slots, &slot, 1);
+            // A free slot is left alone: writing 0 over it could wipe out a
+            // slot a poster took since the read.
+            if (slot != 0) clear_slot_just_read(slots);
+            have_record = read_next_record(messages, slot != 0);
+        }
+        if (slot == 1 && have_record) deliver(current_message_record);
+    }
+    close_fatal(slots);
+    close_fatal(messages);
+    write_change_flag(node, 0);
+}
+
+void fetch_messages() { fetch_messages_of(own_node, render_current); }

@@ -1,0 +1,161 @@
+#include "tav/render.h"
+
+#include <optional>
+
+#include "app/settings.h"
+#include "config/config_block.h"
+#include "console/link_screen.h"
+#include "tav/access.h"
+#include "tav/file_length.h"
+#include "tav/post.h"
+
+namespace {
+
+// Node n's record, read afresh; none when the record lies (even partly)
+// beyond the end of the node records, as for a garbage node number in a
+// message, so the lookup never waits for a record nobody will write.
+std::optional<node_record> node_record_of(unsigned node) {
+    int fd = open_fatal(work_file(node_records_name));
+    std::int64_t at = static_cast<std::int64_t>(node - 1) * node_record_size;
+    seek_fatal(fd, at);
+    std::optional<node_record> record;
+    if (at + static_cast<std::int64_t>(node_record_size) <= file_length_fatal(fd)) {
+        node_record_bytes bytes{};
+        read_retried(fd, bytes.data(), bytes.size());
+        record = decode_node_record(bytes);
+    }
+    close_fatal(fd);
+    return record;
+}
+
+bool addressed_to_link(const message_record& record) {
+    return record.to_node + 1 == own_node;
+}
+
+Text replacement_of(char code) {
+    const message_record& record = current_message_record;
+    switch (code) {
+    case 'm': return c_field_to_text(record.name);
+    case 'y':
+        return addressed_to_link(record)
+                   ? Text("you")
+                   : handle_of_node(static_cast<std::int16_t>(record.to_node + 1));
+    case 'h':
+        return node_is_female(static_cast<std::uint16_t>(record.from_node + 1)) ? "her"
+                                                                                 : "his";
+    case 's': return addressed_to_link(record) ? "r" : "'s";
+    case 'f':
+        return node_is_female(static_cast<std::uint16_t>(record.from_node + 1)) ? "herself"
+                                                                                 : "himself";
+    }
+    return Text();
+}
+
+// The wording of every record that is not direct text; empty for a type
+// the teleconference does not show.
+Text worded(const message_record& record) {
+    Text name = c_field_to_text(record.name);
+    Text text = c_field_to_text(record.text);
+    switch (record.msg_type) {
+    case msg_says: return "From " + name + ": " + text;
+    case msg_entered: return name + " just sauntered into the Pub!";
+    case msg_left: return name + " just staggered out of the Pub.";
+    case msg_profile_entered: return name + " has entered the Profile Editor.";
+    case msg_profile_returned: return name + " has returned from the Profile Editor!";
+    case msg_action: return name + " " + text;
+    case msg_possessive_action: return name + "'s " + text;
+    case msg_templated_9:
+    case msg_templated_10:
+    case msg_templated_11:
+    case msg_templated_12: return substitute_codes(text);
+    case msg_handle_changed:
+        return substitute_codes("A user has changed %h handle to ") + text + "!";
+    case msg_sex_changed: return name + " just got a sex change and is now " + text + "!";
+    case msg_actions_updated:
+        return name + substitute_codes(" just updated %h personal actions!");
+    case msg_thrown_out: return "The bartender just tossed " + name + " out of the Pub!";
+    case msg_link_started: return name + " has just transformed into a link to " + text + "!";
+    case msg_relayed_line:
+        return "(" + handle_of_node(static_cast<std::int16_t>(record.from_node + 1)) +
+               "): " + text;
+    case msg_link_ended: return "The link to " + text + " has just disintegrated!";
+    }
+    return Text();
+}
+
+bool is_direct_text(const message_record& record) {
+    return record.msg_type == msg_direct_text && record.text[0] == '*';
+}
+
+// Direct text goes out raw when the option allows it; either way its sender
+// is told what became of it.
+void deliver_direct_text(const message_record& record) {
+    bool shown = configuration.block.direct_text != 0;
+    if (shown) {
+        Text direct = c_field_to_text(record.text.data() + 1, record.text.size() - 1);
+        show_and_send(direct + '\r', "DTxt", true);
+    }
+    message_record reply{};
+    reply.msg_type = msg_entered;
+    reply.from_node = static_cast<std::int16_t>(own_node - 1);
+    reply.to_node = -1;
+    reply.trailing_word = 0xFFFF;
+    text_to_c_field(link_name, reply.name);
+    text_to_c_field(shown ? Text("-- Direct Text Sent --")
+                          : Text("-- Direct Text is ^^0FOFF^^0C --"),
+                    reply.text);
+    // A sender outside 1 to 255 (a damaged record) has no slot table to
+    // answer to; the reply is dropped rather than end the link.
+    int sender = record.from_node + 1;
+    if (sender >= 1 && sender <= 255) post_message(static_cast<std::uint8_t>(sender), reply);
+}
+
+}  // namespace
+
+void render_message(message_record record) {
+    if (is_direct_text(record)) {
+        deliver_direct_text(record);
+        return;
+    }
+    Text rendered = worded(record);
+    if (rendered.empty()) return;
+    Text line = Text() + configuration.opening_marker + rendered + configuration.closing_marker;
+    if (configuration.block.strip_tav_codes != 0) line = strip_tav_codes(line);
+    line += '\r';
+    show_and_send(line, "Sent", true);
+}
+
+Text substitute_codes(const Text& template_text) {
+    Text result = template_text;
+    for (char code : {'m', 'y', 'h', 's', 'f'}) {
+        const char pattern[] = {'%', code, '\0'};
+        std::size_t at = result.find(pattern);
+        while (at != Text::npos) {
+            result.erase(at, 2);
+            Text replacement = replacement_of(code);
+            result.insert(at, replacement.view());
+            at = result.find(pattern, at + replacement.length());
+        }
+    }
+    return result;
+}
+
+Text handle_of_node(std::int16_t node) {
+    if (node <= 0) return "everyone";
+    std::optional<node_record> record = node_record_of(static_cast<unsigned>(node));
+    return record ? c_field_to_text(record->handle) : Text();
+}
+
+bool node_is_female(std::uint16_t node) {
+    if (node == 0) return false;
+    std::optional<node_record> record = node_record_of(node);
+    return record && record->sex == 1;
+}
+
+Text strip_tav_codes(const Text& text) {
+    Text result = text;
+    for (std::size_t at = result.find("^^"); at != Text::npos; at = result.find("^^"))
+        result.erase(at, 4);
+    result.trim_trailing_spaces();
+    return result;
+}
