@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""/CONFIG on a copy of the real program in an 80 x 25 tmux pane.
+
+Every setting is changed with the keys a sysop would press and saved with Y;
+the copy started again shows the new values in its editor and in its link
+screen's status lines, and its file differs from the original in the 40 bytes
+of the configuration block only.  N leaves the copy byte for byte as it was.
+A copy that cannot be written ends in the fatal report, unchanged.
+
+Usage: config_editor_terminal.py WIREBAR TAVSIM REMOTEBBS
+"""
+
+import os
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+
+WIREBAR, TAVSIM, REMOTEBBS = sys.argv[1:4]
+WORK = tempfile.mkdtemp(prefix="wirebar-config-")
+SOCKET = os.path.join(WORK, "tmux.sock")
+CONF = os.path.join(WORK, "tmux.conf")
+failures = []
+
+
+def tmux(*args, check=True):
+    return subprocess.run(["tmux", "-S", SOCKET, "-f", CONF, *args], check=check,
+                          capture_output=True, text=True)
+
+
+def screen():
+    """The pane's 25 rows as text, each padded to 80 columns."""
+    out = tmux("capture-pane", "-p", "-t", "t").stdout.split("\n")[:25]
+    rows = [line.ljust(80) for line in out]
+    return rows + [" " * 80] * (25 - len(rows))
+
+
+def wait_until(done, what, seconds=15):
+    """Polls the pane until done(rows) holds; fails the run when it never does."""
+    deadline = time.time() + seconds
+    while True:
+        rows = screen()
+        if done(rows):
+            return rows
+        if time.time() >= deadline:
+            raise AssertionError("timed out waiting for %s; the pane shows:\n%s"
+                                 % (what, "\n".join(rows)))
+        time.sleep(0.05)
+
+
+def wait_for(text, seconds=15):
+    return wait_until(lambda rows: any(text in row for row in rows), repr(text), seconds)
+
+
+def check(condition, what, rows=None):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what)
+        if rows:
+            print("\n".join(rows))
+
+
+def start(command, env=None):
+    """Runs command in a fresh 80 x 25 pane; the pane stays after it ends."""
+    tmux("kill-server", check=False)
+    prefix = " ".join("%s=%s" % kv for kv in (env or {}).items())
+    shell = "%s %s; echo \"[exit $?]\"; sleep 3600" % (prefix, command)
+    tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", shell)
+
+
+def keys(*names):
+    for name in names:
+        tmux("send-keys", "-t", "t", name)
+
+
+def typed(text):
+    tmux("send-keys", "-t", "t", "-l", text)
+
+
+def escape():
+    # Alone, so that the console's ESC delay does not read it as Alt with
+    # the next key.
+    time.sleep(0.3)
+    keys("Escape")
+    time.sleep(0.5)
+
+
+def value_of(rows, row):
+    """The value cells of an editor row (columns 25 to 56)."""
+    return rows[row - 1][24:56].rstrip()
+
+
+def block_offset(path):
+    """File offset of the configuration block: 4 bytes into its section."""
+    out = subprocess.run(["readelf", "-S", "-W", path], check=True, capture_output=True,
+                         text=True).stdout
+    for line in out.splitlines():
+        if ".wirebar_config" in line:
+            fields = line.split("]", 1)[1].split()
+            return int(fields[3], 16) + 4
+    raise AssertionError("no .wirebar_config section in " + path)
+
+
+def copy_of_program(name):
+    directory = os.path.join(WORK, name)
+    os.mkdir(directory)
+    path = os.path.join(directory, "wirebar")
+    shutil.copy2(WIREBAR, path)
+    return path
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# The changes, item by item: (keys after selecting the item, row, shown value).
+CHANGES = [
+    (lambda: (keys("Enter", "BSpace"), typed("Harbour Lights"), keys("Enter")), 4,
+     "Harbour Lights"),
+    (lambda: keys("Enter"), 5, "On"),          # Ansi Stripping 0 -> 1
+    (lambda: keys("Enter"), 6, "On"),          # TAV codes stripped 1 -> sent 0
+    (lambda: keys("Enter"), 7, "Off"),         # Show BBS Name 1 -> 0
+    (lambda: keys(*["Enter"] * 4), 8, "10ms"),  # Sending Delay 6 -> 10
+    (lambda: keys(*["Enter"] * 7), 9, "2s"),   # Checking Delay 1 -> 5 -> 0 -> 2
+    (lambda: keys("Enter"), 10, "Off"),        # Direct Text 1 -> 0
+    (lambda: keys("Enter"), 11, "Off"),        # BBS Commands 1 -> 0
+    (lambda: keys("Enter"), 12, "Off"),        # Give Time Slices 1 -> 0
+]
+NEW_OPTIONS = bytes([0, 1, 0, 0, 10, 2, 0, 0])  # block bytes 32 to 39
+
+
+def test_save_with_y(exe, original):
+    start(exe + " /CONFIG")
+    rows = wait_for("Give Time Slices:")
+    check(rows[0].startswith(" Wirebar v1.00b Configuration by Corwen"), "title row", rows)
+    check(rows[2][26:36] == "\u2524 Config \u251c", "box label", rows)
+    check(rows[24].rstrip() == " ESC Exit \u2502 The name of your BBS system", "help line", rows)
+    shipped = [value_of(rows, r) for r in range(4, 13)]
+    check(shipped == ["An Unknown System", "Off", "Off", "On", "6ms", "1s", "On", "On", "On"],
+          "shipped values %r" % shipped, rows)
+
+    for index, (change, row, shown) in enumerate(CHANGES):
+        if index:
+            keys("Down")
+        change()
+    wanted = [shown for _, _, shown in CHANGES]
+    rows = wait_until(lambda rows: [value_of(rows, row) for _, row, _ in CHANGES] == wanted,
+                      "the changed values %r" % wanted)
+    check(rows[24].startswith(" ESC Exit \u2502 Whether or not time slices should be given"),
+          "help line of item 9", rows)
+
+    escape()
+    rows = wait_for("Save Changes (Y/N)")
+    typed("x")
+    keys("Enter", "Up")
+    time.sleep(0.3)
+    check("Save Changes (Y/N)" in screen()[6], "prompt ignores other keys", screen())
+    typed("y")
+    rows = wait_for("[exit 0]")
+    text = "\n".join(rows)
+    check("Writing configuration to " + exe in text, "writing line after the editor", rows)
+    check("Wirebar v1.00b Configuration ended." in text, "closing line after the editor", rows)
+
+    saved = read(exe)
+    offset = block_offset(exe)
+    check(len(saved) == len(original), "length unchanged")
+    differing = [i for i in range(min(len(saved), len(original))) if saved[i] != original[i]]
+    check(all(offset <= i < offset + 40 for i in differing),
+          "only the block differs (offset %d, differing %r)" % (offset, differing[:10]))
+    expected = bytearray(original[offset:offset + 40])
+    expected[0] = 14
+    expected[1:15] = b"Harbour Lights"
+    expected[32:40] = NEW_OPTIONS
+    check(saved[offset:offset + 40] == bytes(expected),
+          "block holds the new values: %r" % saved[offset:offset + 40])
+    check(os.stat(exe).st_mode & 0o777 == stat.S_IMODE(os.stat(WIREBAR).st_mode),
+          "mode of the saved copy")
+
+
+def test_restart_shows_values_and_n_keeps_file(exe):
+    before = read(exe)
+    start(exe + " /CONFIG")
+    rows = wait_for("Give Time Slices:")
+    shown = [value_of(rows, row) for _, row, _ in CHANGES]
+    check(shown == [s for _, _, s in CHANGES], "restarted editor shows %r" % shown, rows)
+    keys("Down", "Enter", "Down", "Down", "Down", "Enter")
+    time.sleep(0.3)
+    escape()
+    wait_for("Save Changes (Y/N)")
+    typed("n")
+    rows = wait_for("[exit 0]")
+    text = "\n".join(rows)
+    check("Writing configuration" not in text, "N writes nothing", rows)
+    check("Wirebar v1.00b Configuration ended." in text, "closing line after N", rows)
+    check(read(exe) == before, "N leaves the file byte for byte")
+
+
+def test_link_screen_shows_values(exe):
+    work = os.path.join(WORK, "tav")
+    os.mkdir(work)
+    subprocess.run([TAVSIM, "init", work, "--nodes", "4"], check=True, capture_output=True)
+    port_file = os.path.join(WORK, "port")
+    remote = subprocess.Popen([REMOTEBBS, "--port", "0", "--port-file", port_file, "--users",
+                               "0", "--quiet"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.time() + 10
+        while not (os.path.exists(port_file) and open(port_file).read().strip()):
+            if time.time() > deadline:
+                raise AssertionError("remotebbs gave no port")
+            time.sleep(0.05)
+        port = open(port_file).read().strip()
+        start("%s 1 'Far Shore' %s/" % (exe, work), {"WIREBAR_COM1": "tcp:127.0.0.1:" + port})
+        rows = wait_for("inked to:")
+        time.sleep(0.3)
+        rows = screen()
+        check(rows[19][2:].startswith("L)inked to: Far Shore"), "link name line", rows)
+        check(rows[20][2:].startswith("A)nsi Stripping is: On "), "Ansi status", rows)
+        check(rows[20][39:].startswith("B)BS Name Displaying is: Off"), "BBS name status", rows)
+        check(rows[21][2:].startswith("S)end TAV codes: On "), "TAV codes status", rows)
+        check(rows[21][39:].startswith("D)irect Text is: Off"), "direct text status", rows)
+        escape()
+        wait_for("[exit 0]", 30)
+    finally:
+        remote.terminate()
+        remote.wait()
+
+
+def unwritable_read_only_file(exe):
+    os.chmod(exe, 0o555)
+    return lambda: None
+
+
+def unwritable_immutable_directory(exe):
+    directory = os.path.dirname(exe)
+    subprocess.run(["chattr", "+i", directory], check=True)
+    return lambda: subprocess.run(["chattr", "-i", directory], check=False)
+
+
+def test_unwritable_executable(name, make_unwritable):
+    exe = copy_of_program(name)
+    undo = make_unwritable(exe)
+    try:
+        before = read(exe)
+        listing = sorted(os.listdir(os.path.dirname(exe)))
+        start(exe + " /CONFIG")
+        wait_for("Give Time Slices:")
+        keys("Down", "Enter")
+        time.sleep(0.3)
+        escape()
+        wait_for("Save Changes (Y/N)")
+        typed("Y")
+        rows = wait_for("[exit 0]")
+        text = "\n".join(rows)
+        check("Writing configuration to " + exe in text, name + ": writing line", rows)
+        check("Wirebar Fatal Run-Time Error #5" in text, name + ": fatal report", rows)
+        check("Description: File access denied." in text, name + ": description", rows)
+        check("Configuration ended." not in text, name + ": no closing line", rows)
+        check(read(exe) == before, name + ": file unchanged")
+        check(sorted(os.listdir(os.path.dirname(exe))) == listing, name + ": nothing left beside it")
+    finally:
+        undo()
+
+
+def main():
+    with open(CONF, "w") as f:
+        f.write("set -g status off\nset -g default-terminal tmux-256color\n"
+                "set -sg escape-time 0\n")
+    try:
+        exe = copy_of_program("saved")
+        original = read(exe)
+        test_save_with_y(exe, original)
+        test_restart_shows_values_and_n_keeps_file(exe)
+        test_link_screen_shows_values(exe)
+        test_unwritable_executable("read-only file", unwritable_read_only_file)
+        test_unwritable_executable("immutable directory", unwritable_immutable_directory)
+    finally:
+        tmux("kill-server", check=False)
+        subprocess.run(["chattr", "-R", "-i", WORK], check=False, capture_output=True)
+        shutil.rmtree(WORK, ignore_errors=True)
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    print("all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
