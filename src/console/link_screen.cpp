@@ -115,19 +115,20 @@ void scroll_message_rows() {
 
 // Feeds one character to the interpreter.  When the console scrolls the
 // message window (a continued line, a line feed of the line's own) the tag
-// column scrolls with it, so every tag stays beside its line.
-void show_char(std::uint8_t c, line_extent& extent) {
+// column scrolls with it, so every tag stays beside its line.  A line feed
+// of the line's own makes the row it reaches part of the line.
+void show_char(std::uint8_t c, line_extent& extent, bool own) {
     int row = where_y();
     console_output_counts before = output_counts;
     ansi_write(c);
     if (output_counts.stored != before.stored) extent.last_row = std::max(extent.last_row, row);
     auto scrolls = static_cast<int>(output_counts.scrolls - before.scrolls);
-    if (scrolls == 0) return;
     for (int i = 0; i < scrolls; ++i)
         scroll_rectangle_up(tag_left, message_window_top, tag_scroll_right, message_window_bottom,
                             0x1F);
     extent.start_row -= scrolls;
     extent.last_row -= scrolls;
+    if (own && c == 0x0A) extent.last_row = std::max(extent.last_row, where_y());
 }
 
 void write_tag(std::string_view tag, int row) {
@@ -194,10 +195,10 @@ void show_and_send(const Text& line, std::string_view tag, bool send) {
     if (send) send_string(com_port, line, configuration.block.sending_delay);
 
     line_extent extent{y, y};
-    for (std::size_t i = 0; i < line.length(); ++i) show_char(line[i], extent);
+    for (std::size_t i = 0; i < line.length(); ++i) show_char(line[i], extent, true);
     if (y != message_window_rows) {
-        show_char('\r', extent);
-        show_char('\n', extent);
+        show_char('\r', extent, false);
+        show_char('\n', extent, false);
     }
     write_tag(tag, extent.start_row);
     use_message_window();

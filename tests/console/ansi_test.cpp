@@ -83,7 +83,7 @@ const ansi_case cases[] = {
     {"save and restore", 6, 6, 0x0F, "\x1b[sab\x1b[4;1H\x1b[u", 6, 6, 0x0F, "     ab"},
     {"colour applies to the following text", 1, 1, 0x0F, "\x1b[32mok", 3, 1, 0x0A, "ok"},
     {"a character not a digit or ; inside a sequence ends it unheard", 1, 1, 0x0F,
-     "\x1b[1?31mz", 4, 1, 0x0F, "31mz"},
+     "\x1b[1?31mz", 5, 1, 0x0F, "31mz"},
 };
 
 TEST_F(AnsiTest, SequencesTable) {

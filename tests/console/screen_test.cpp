@@ -206,7 +206,9 @@ TEST_F(LineModeTest, EveryByteHasOneGlyphAndHighBytesMatchIconv) {
     for (int c = 0; c < 0x100; ++c) {
         char32_t u = cp437_glyphs[c];
         EXPECT_FALSE(u < 0x20 || (u >= 0x7F && u < 0xA0)) << "control glyph for " << c;
-        if (c != 0) EXPECT_EQ(cp437_from_unicode(u), c == 0xFF ? 0xFF : c) << c;
+        if (c != 0) {
+            EXPECT_EQ(cp437_from_unicode(u), c) << "typing the glyph gives the byte back";
+        }
     }
     EXPECT_EQ(cp437_from_unicode(U'\u20ac'), -1);
 }
