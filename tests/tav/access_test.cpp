@@ -1,0 +1,135 @@
+// The two access kinds on real files in a temporary directory.
+#include "tav/access.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "app/run_time_error.h"
+#include "platform/clock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class AccessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/wirebar-access-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file(const std::string& name, const std::string& content = {}) {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    std::string dir;
+};
+
+// The code a fatal-on-error call raised, or 0 when it returned.
+template <typename F>
+int raised_code(F&& f) {
+    try {
+        f();
+    } catch (const run_time_error& e) {
+        return e.code;
+    }
+    return 0;
+}
+
+TEST_F(AccessTest, FatalOperationsRaiseTheDosCode) {
+    EXPECT_EQ(raised_code([&] { open_fatal(dir + "/NODEIDX.TAV"); }), 2);
+    EXPECT_EQ(raised_code([&] { open_fatal(dir + "/NOPE/NODEIDX.TAV"); }), 2);
+    EXPECT_EQ(raised_code([&] { open_fatal(file("CHGIDX.TAV") + "/x"); }), 3);
+    EXPECT_EQ(raised_code([&] { open_fatal(dir); }), 5);  // a directory
+    EXPECT_EQ(raised_code([&] { create_fatal(dir + "/NOPE/MIDX001.TAV"); }), 2);
+    EXPECT_EQ(raised_code([&] { close_fatal(-1); }), 6);
+    EXPECT_EQ(raised_code([&] { seek_fatal(-1, 0); }), 6);
+}
+
+TEST_F(AccessTest, CreateEmptiesAnExistingFile) {
+    std::string path = file("NODE001.TAV", "old content");
+    int fd = create_fatal(path);
+    close_fatal(fd);
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST_F(AccessTest, PositionAndEndOfFile) {
+    int fd = open_fatal(file("NODEIDX2.TAV", std::string("\1\0\1", 3)));
+    EXPECT_FALSE(eof_fatal(fd));
+    seek_fatal(fd, 2);
+    EXPECT_EQ(position_fatal(fd), 2);
+    unsigned char byte = 0;
+    read_retried(fd, &byte, 1);
+    EXPECT_EQ(byte, 1);
+    EXPECT_TRUE(eof_fatal(fd));
+    close_fatal(fd);
+}
+
+// A read past the end waits until another process has written the data, and
+// a record that was only partly there is read again whole from its start.
+TEST_F(AccessTest, RetriedReadWaitsForTheWholeRecord) {
+    std::string path = file("NODE002.TAV", "abc");  // 3 of 6 bytes so far
+    std::thread writer([&] {
+        sleep_milliseconds(50);
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "def", 3), 3);
+        ::close(fd);
+    });
+    int fd = open_fatal(path);
+    char record[6];
+    read_retried(fd, record, sizeof record);
+    writer.join();
+    EXPECT_EQ(std::string(record, 6), "abcdef");
+    EXPECT_EQ(position_fatal(fd), 6);
+    close_fatal(fd);
+}
+
+TEST_F(AccessTest, BoundedRetriedReadGivesUpAtTheRecordStart) {
+    int fd = open_fatal(file("MIDX003.TAV", "xy"));
+    char record[4];
+    EXPECT_FALSE(read_retried_for(fd, record, sizeof record, 20));
+    EXPECT_EQ(position_fatal(fd), 0);
+    close_fatal(fd);
+}
+
+TEST_F(AccessTest, RetriedOpenWaitsUntilTheFileExists) {
+    std::string path = dir + "/NODEIDX2.TAV";
+    std::thread creator([&] {
+        sleep_milliseconds(30);
+        file("NODEIDX2.TAV", "\1");
+    });
+    int fd = open_retried(path);
+    creator.join();
+    EXPECT_GE(fd, 0);
+    close_fatal(fd);
+}
+
+TEST_F(AccessTest, WritesLandAtThePosition) {
+    std::string path = file("CHGIDX.TAV", std::string(4, '\0'));
+    int fd = open_fatal(path);
+    seek_fatal(fd, 2);
+    unsigned char one = 1;
+    write_retried(fd, &one, 1);
+    seek_fatal(fd, 3);
+    write_fatal(fd, &one, 1);
+    close_fatal(fd);
+    std::ifstream in(path, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, std::string("\0\0\1\1", 4));
+}
+
+}  // namespace
