@@ -1,16 +1,44 @@
 // Lines arriving from the line: assembly, filtering, broadcast, remote
 // commands, and the ignore list read from DONTSHOW.TXT.
+//
+// The link loop hands every received byte to handle_incoming_char, which
+// collects them into incoming_line until a NUL, LF or CR.  The completed
+// line is either nothing (empty once escape sequences are gone), an echo of
+// a line this link sent (it ends with the closing line marker), a line the
+// ignore list names (both only shown, tag "Rcvd"), or a line to pass on:
+// broadcast into the teleconference under the link name and shown with
+// "Brod", then searched for the remote commands when BBS Commands is on.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string>
 
 #include "platform/text.h"
 
+inline constexpr int ignore_list_size = 50;
+inline constexpr std::size_t ignore_entry_length = 80;
+
+// The line being assembled (at most 255 characters; bytes past that are
+// dropped until the line ends).
+extern Text incoming_line;
+// Lines never passed on; filled once at start-up, read-only afterwards.
+extern std::array<Text, ignore_list_size> ignore_list;
+
+// A line as this link sends it: opening marker, body, closing marker, CR.
+Text marked_line(const Text& body);
 // Empties all 50 entries of the ignore list (at start-up).
 void clear_ignore_list();
 // Fills the ignore list from DONTSHOW.TXT beside the executable, or says it
 // is missing and waits 5 seconds.
 void load_ignore_list();
+// The path load_ignore_list reads: the executable's directory joined with
+// "DONTSHOW.TXT".
+std::string ignore_list_path();
+// load_ignore_list on the given file.  Lines end at CR, CR LF or LF; each
+// keeps its first 80 characters; Ctrl-Z ends the file; at most 50 lines are
+// taken.  A file that cannot be opened is reported as missing.
+void load_ignore_list_from(const std::string& path);
 // Takes one character from the line.
 void handle_incoming_char(std::uint8_t c);
 // Handles one completed line.

@@ -1,0 +1,233 @@
+#include "link/incoming.h"
+
+#include <cerrno>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "app/run_time_error.h"
+#include "app/settings.h"
+#include "config/config_block.h"
+#include "console/console.h"
+#include "console/link_screen.h"
+#include "platform/dos_file.h"
+#include "platform/host.h"
+#include "tav/access.h"
+#include "tav/post.h"
+#include "tav/records.h"
+#include "tav/render.h"
+
+Text incoming_line;
+std::array<Text, ignore_list_size> ignore_list;
+
+namespace {
+
+constexpr char escape = 27;
+constexpr char ctrl_z = 26;
+// A WHO batch is sent once its list passes this many characters.
+constexpr std::size_t who_batch_length = 220;
+
+bool is_line_end(std::uint8_t c) { return c == 0 || c == '\n' || c == '\r'; }
+
+bool is_sequence_byte(unsigned char c) { return (c >= '0' && c <= '9') || c == ';' || c == '['; }
+
+void show_only(const Text& line) { show_and_send(line, "Rcvd", false); }
+
+void pass_on(const Text& line) {
+    if (configuration.block.show_bbs_name != 0)
+        broadcast_message(msg_relayed_line, link_name, line);
+    else
+        broadcast_message(msg_templated_9, Text(), line);
+    show_and_send(line, "Brod", false);
+    if (configuration.block.bbs_commands != 0) answer_remote_commands(line);
+}
+
+// The handles of the other nodes in use, in node order, sent in lines that
+// stop once they pass 220 characters.
+void send_who_list(int table) {
+    Text list;
+    bool listed_any = false;
+    for (int node = 1; node <= 255; ++node) {
+        // A table shorter than 255 nodes ends the walk; nothing waits for it
+        // to grow.
+        if (eof_fatal(table)) break;
+        unsigned char in_use = 0;
+        read_retried(table, &in_use, 1);
+        if (in_use == 1 && node != own_node) {
+            list += handle_of_node(static_cast<std::int16_t>(node));
+            list += ", ";
+            listed_any = true;
+        }
+        if (list.length() > who_batch_length) {
+            list += ",";
+            show_and_send(marked_line(list), "-Who", true);
+            list.clear();
+        }
+    }
+    if (list.empty()) {
+        // Nothing left to list: either nobody else is here at all, or the
+        // last batch line took the last handle.
+        list = listed_any ? "That is everyone." : "Nobody else is here.";
+    } else {
+        list.truncate(list.length() - 2);
+        list += ".";
+    }
+    show_and_send(marked_line(list), "-Who", true);
+}
+
+void answer_who() {
+    show_and_send(marked_line(Text("Looking around ") + local_bbs_name() + " you see:"), "-Who",
+                  true);
+    int table = open_fatal(work_path.str() + "NODEIDX2.TAV");
+    send_who_list(table);
+    close_fatal(table);
+}
+
+void answer_ver() {
+    Text body = Text(" ") + program_name_and_version + " " + maker_notice + " ";
+    show_and_send(marked_line(body), "-Ver", true);
+}
+
+void report_missing_ignore_file(const std::string& path) {
+    write_line();
+    write_line("The file: " + path + " could not be found/read");
+    write_line("All text will be shown.");
+    write_line();
+    delay(5000);
+}
+
+// Splits the file into the entries of the ignore list as it reads it.
+struct ignore_file_reader {
+    int entry = 0;          // entry being filled
+    bool line_started = false;
+    bool after_cr = false;  // an LF right after a CR belongs to that line end
+    bool done = false;
+
+    void end_line() {
+        ++entry;
+        line_started = false;
+        if (entry == ignore_list_size) done = true;
+    }
+
+    void take(char c) {
+        if (c == ctrl_z) {
+            finish();
+            return;
+        }
+        if (after_cr) {
+            after_cr = false;
+            if (c == '\n') return;
+        }
+        if (c == '\r' || c == '\n') {
+            after_cr = c == '\r';
+            end_line();
+            return;
+        }
+        line_started = true;
+        Text& e = ignore_list[static_cast<std::size_t>(entry)];
+        if (e.length() < ignore_entry_length) e += c;
+    }
+
+    // End of the file: a last line without a line end still counts.
+    void finish() {
+        if (line_started) end_line();
+        done = true;
+    }
+};
+
+}  // namespace
+
+Text marked_line(const Text& body) {
+    return Text(std::string_view(&configuration.opening_marker, 1)) + body +
+           configuration.closing_marker + '\r';
+}
+
+void clear_ignore_list() {
+    for (Text& entry : ignore_list) entry.clear();
+}
+
+std::string ignore_list_path() {
+    std::string own = own_executable_path();
+    std::string::size_type slash = own.rfind('/');
+    std::string directory = slash == std::string::npos ? std::string() : own.substr(0, slash + 1);
+    return directory + "DONTSHOW.TXT";
+}
+
+void load_ignore_list() { load_ignore_list_from(ignore_list_path()); }
+
+void load_ignore_list_from(const std::string& path) {
+    // Opening it is the existence test: a file that cannot be opened for
+    // reading and writing counts as missing.
+    int fd = -1;
+    if (dos_open(path, fd) != 0) {
+        report_missing_ignore_file(path);
+        return;
+    }
+    ignore_file_reader reader;
+    char chunk[4096];
+    while (!reader.done) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            raise_run_time_error(dos_error_of(errno));
+        }
+        if (got == 0) {
+            reader.finish();
+            break;
+        }
+        for (ssize_t i = 0; i < got && !reader.done; ++i) reader.take(chunk[i]);
+    }
+    close_fatal(fd);
+}
+
+void handle_incoming_char(std::uint8_t c) {
+    if (!is_line_end(c)) {
+        incoming_line += static_cast<char>(c);  // dropped once the line is full
+        return;
+    }
+    Text line = incoming_line;
+    incoming_line.clear();
+    handle_incoming_line(line);
+}
+
+void handle_incoming_line(const Text& received) {
+    Text line = received;
+    line.trim_trailing_spaces();
+    if (configuration.block.ansi_stripping != 0) line = strip_escape_sequences(line);
+    Text plain = strip_escape_sequences(line);
+    if (plain.empty()) return;
+    if (static_cast<char>(line.back()) == configuration.closing_marker || is_ignored_line(plain)) {
+        show_only(line);
+        return;
+    }
+    pass_on(line);
+}
+
+Text strip_escape_sequences(const Text& text) {
+    Text t = text;
+    std::size_t at;
+    while ((at = t.find(escape)) != Text::npos) {
+        std::size_t end = at + 1;
+        while (end < t.length() && is_sequence_byte(t[end])) ++end;
+        // The first byte that is not part of the parameters ends the
+        // sequence and goes with it; a sequence cut off by the end of the
+        // text takes the rest.
+        if (end < t.length()) ++end;
+        t.erase(at, end - at);
+    }
+    t.trim_trailing_spaces();
+    return t;
+}
+
+bool is_ignored_line(const Text& text) {
+    bool ignored = false;
+    for (const Text& entry : ignore_list)
+        if (entry == text) ignored = true;
+    return ignored;
+}
+
+void answer_remote_commands(const Text& line) {
+    Text upper = upper_case(line);
+    if (upper.contains("(TAV:WHO)")) answer_who();
+    if (upper.contains("(TAV:VER)")) answer_ver();
+}
