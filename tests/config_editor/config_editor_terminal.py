@@ -11,6 +11,7 @@ Usage: config_editor_terminal.py WIREBAR TAVSIM REMOTEBBS
 """
 
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -20,7 +21,7 @@ import time
 
 WIREBAR, TAVSIM, REMOTEBBS = sys.argv[1:4]
 WORK = tempfile.mkdtemp(prefix="wirebar-config-")
-SOCKET = os.path.join(WORK, "tmux.sock")
+SOCKET = None  # a server of its own for every run of the program
 CONF = os.path.join(WORK, "tmux.conf")
 failures = []
 
@@ -64,7 +65,10 @@ def check(condition, what, rows=None):
 
 def start(command, env=None):
     """Runs command in a fresh 80 x 25 pane; the pane stays after it ends."""
-    tmux("kill-server", check=False)
+    global SOCKET
+    if SOCKET:
+        tmux("kill-server", check=False)
+    SOCKET = tempfile.mktemp(prefix="tmux-", dir=WORK)
     prefix = " ".join("%s=%s" % kv for kv in (env or {}).items())
     shell = "%s %s; echo \"[exit $?]\"; sleep 3600" % (prefix, command)
     tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", shell)
@@ -89,7 +93,7 @@ def escape():
 
 def value_of(rows, row):
     """The value cells of an editor row (columns 25 to 56)."""
-    return rows[row - 1][24:56].rstrip()
+    return rows[row - 1][24:56].strip()
 
 
 def block_offset(path):
@@ -133,11 +137,14 @@ NEW_OPTIONS = bytes([0, 1, 0, 0, 10, 2, 0, 0])  # block bytes 32 to 39
 
 
 def test_save_with_y(exe, original):
-    start(exe + " /CONFIG")
+    start(shlex.quote(exe) + " /CONFIG")
     rows = wait_for("Give Time Slices:")
     check(rows[0].startswith(" Wirebar v1.00b Configuration by Corwen"), "title row", rows)
     check(rows[2][26:36] == "\u2524 Config \u251c", "box label", rows)
     check(rows[24].rstrip() == " ESC Exit \u2502 The name of your BBS system", "help line", rows)
+    coloured = tmux("capture-pane", "-p", "-e", "-t", "t").stdout.split("\n")
+    bar_rows = [row for row in range(4, 13) if "\x1b[42m" in coloured[row - 1]]
+    check(bar_rows == [4], "bar (green background) on row 4 only: %r" % bar_rows)
     shipped = [value_of(rows, r) for r in range(4, 13)]
     check(shipped == ["An Unknown System", "Off", "Off", "On", "6ms", "1s", "On", "On", "On"],
           "shipped values %r" % shipped, rows)
@@ -182,7 +189,7 @@ def test_save_with_y(exe, original):
 
 def test_restart_shows_values_and_n_keeps_file(exe):
     before = read(exe)
-    start(exe + " /CONFIG")
+    start(shlex.quote(exe) + " /CONFIG")
     rows = wait_for("Give Time Slices:")
     shown = [value_of(rows, row) for _, row, _ in CHANGES]
     check(shown == [s for _, _, s in CHANGES], "restarted editor shows %r" % shown, rows)
@@ -213,7 +220,8 @@ def test_link_screen_shows_values(exe):
                 raise AssertionError("remotebbs gave no port")
             time.sleep(0.05)
         port = open(port_file).read().strip()
-        start("%s 1 'Far Shore' %s/" % (exe, work), {"WIREBAR_COM1": "tcp:127.0.0.1:" + port})
+        start("%s 1 'Far Shore' %s/" % (shlex.quote(exe), shlex.quote(work)),
+              {"WIREBAR_COM1": "tcp:127.0.0.1:" + port})
         rows = wait_for("inked to:")
         time.sleep(0.3)
         rows = screen()
@@ -241,12 +249,12 @@ def unwritable_immutable_directory(exe):
 
 
 def test_unwritable_executable(name, make_unwritable):
-    exe = copy_of_program(name)
+    exe = copy_of_program(name.replace(" ", "-"))
     undo = make_unwritable(exe)
     try:
         before = read(exe)
         listing = sorted(os.listdir(os.path.dirname(exe)))
-        start(exe + " /CONFIG")
+        start(shlex.quote(exe) + " /CONFIG")
         wait_for("Give Time Slices:")
         keys("Down", "Enter")
         time.sleep(0.3)
@@ -278,7 +286,8 @@ def main():
         test_unwritable_executable("read-only file", unwritable_read_only_file)
         test_unwritable_executable("immutable directory", unwritable_immutable_directory)
     finally:
-        tmux("kill-server", check=False)
+        if SOCKET:
+            tmux("kill-server", check=False)
         subprocess.run(["chattr", "-R", "-i", WORK], check=False, capture_output=True)
         shutil.rmtree(WORK, ignore_errors=True)
     if failures:
