@@ -43,7 +43,7 @@ constexpr std::uint16_t key_escape = 27;
 constexpr std::uint16_t key_up = 256 + 0x48;
 constexpr std::uint16_t key_down = 256 + 0x50;
 
-enum class item_kind { name, toggle, inverted_toggle, milliseconds, seconds };
+enum class item_kind { name, toggle, inverted_toggle, delay };
 
 struct editor_item {
     const char* label;
@@ -51,26 +51,27 @@ struct editor_item {
     item_kind kind;
     std::uint8_t* field;  // the option byte; the name has none
     std::uint8_t top;     // highest value of a delay; Enter on it gives 0
+    const char* unit;     // what follows a delay's number
 };
 
 const editor_item items[item_count] = {
-    {"Your BBS Name:", "The name of your BBS system", item_kind::name, nullptr, 0},
+    {"Your BBS Name:", "The name of your BBS system", item_kind::name, nullptr, 0, nullptr},
     {"Ansi Stripping:", "Controls if incoming ANSI is stripped", item_kind::toggle,
-     &configuration.block.ansi_stripping, 0},
+     &configuration.block.ansi_stripping, 0, nullptr},
     {"TAV Code Sending: ", "Whether or not TAV codes in outgoing text is stripped",
-     item_kind::inverted_toggle, &configuration.block.strip_tav_codes, 0},
+     item_kind::inverted_toggle, &configuration.block.strip_tav_codes, 0, nullptr},
     {"Show BBS Name:", "Controls if the BBS name is displayed in front of incoming text",
-     item_kind::toggle, &configuration.block.show_bbs_name, 0},
+     item_kind::toggle, &configuration.block.show_bbs_name, 0, nullptr},
     {"Sending Delay:", "Delay between each character sent to the com port in milliseconds",
-     item_kind::milliseconds, &configuration.block.sending_delay, 15},
-    {"Checking Delay:", "Delay between checking for incoming messages", item_kind::seconds,
-     &configuration.block.checking_delay, 5},
+     item_kind::delay, &configuration.block.sending_delay, 15, "ms "},
+    {"Checking Delay:", "Delay between checking for incoming messages", item_kind::delay,
+     &configuration.block.checking_delay, 5, "s "},
     {"Direct Text:", "Whether or not users are allowed to use direct text", item_kind::toggle,
-     &configuration.block.direct_text, 0},
+     &configuration.block.direct_text, 0, nullptr},
     {"BBS Commands:", "Whether or not the linked BBS can send Wirebar commands",
-     item_kind::toggle, &configuration.block.bbs_commands, 0},
+     item_kind::toggle, &configuration.block.bbs_commands, 0, nullptr},
     {"Give Time Slices:", "Whether or not time slices should be given to the operating system",
-     item_kind::toggle, &configuration.block.give_time_slices, 0},
+     item_kind::toggle, &configuration.block.give_time_slices, 0, nullptr},
 };
 
 const editor_item& item_at(int item) { return items[item - 1]; }
@@ -113,16 +114,10 @@ void draw_value(int item) {
     case item_kind::inverted_toggle:
         write_text(*it.field != 0 ? " Off " : " On  ");
         break;
-    case item_kind::milliseconds:
+    case item_kind::delay:
         write_char(' ');
         write_number(*it.field);
-        write_text("ms ");
-        blank_after_number();
-        break;
-    case item_kind::seconds:
-        write_char(' ');
-        write_number(*it.field);
-        write_text("s ");
+        write_text(it.unit);
         blank_after_number();
         break;
     }
@@ -176,8 +171,7 @@ void change_item(int item) {
     case item_kind::inverted_toggle:
         *it.field = *it.field == 0 ? 1 : 0;
         break;
-    case item_kind::milliseconds:
-    case item_kind::seconds:
+    case item_kind::delay:
         *it.field = *it.field == it.top ? 0 : static_cast<std::uint8_t>(*it.field + 1);
         break;
     }

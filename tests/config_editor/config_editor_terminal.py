@@ -91,6 +91,19 @@ def escape():
     time.sleep(0.5)
 
 
+def leave_editor():
+    """ESC out of the selection; returns once the save prompt shows."""
+    escape()
+    return wait_for("Save Changes (Y/N)")
+
+
+def answer(key):
+    """Answers the save prompt; the pane's rows and text once the program ended."""
+    typed(key)
+    rows = wait_for("[exit 0]")
+    return rows, "\n".join(rows)
+
+
 def value_of(rows, row):
     """The value cells of an editor row (columns 25 to 56)."""
     return rows[row - 1][24:56].strip()
@@ -159,15 +172,12 @@ def test_save_with_y(exe, original):
     check(rows[24].startswith(" ESC Exit \u2502 Whether or not time slices should be given"),
           "help line of item 9", rows)
 
-    escape()
-    rows = wait_for("Save Changes (Y/N)")
+    leave_editor()
     typed("x")
     keys("Enter", "Up")
     time.sleep(0.3)
     check("Save Changes (Y/N)" in screen()[6], "prompt ignores other keys", screen())
-    typed("y")
-    rows = wait_for("[exit 0]")
-    text = "\n".join(rows)
+    rows, text = answer("y")
     check("Writing configuration to " + exe in text, "writing line after the editor", rows)
     check("Wirebar v1.00b Configuration ended." in text, "closing line after the editor", rows)
 
@@ -194,12 +204,8 @@ def test_restart_shows_values_and_n_keeps_file(exe):
     shown = [value_of(rows, row) for _, row, _ in CHANGES]
     check(shown == [s for _, _, s in CHANGES], "restarted editor shows %r" % shown, rows)
     keys("Down", "Enter", "Down", "Down", "Down", "Enter")
-    time.sleep(0.3)
-    escape()
-    wait_for("Save Changes (Y/N)")
-    typed("n")
-    rows = wait_for("[exit 0]")
-    text = "\n".join(rows)
+    leave_editor()
+    rows, text = answer("n")
     check("Writing configuration" not in text, "N writes nothing", rows)
     check("Wirebar v1.00b Configuration ended." in text, "closing line after N", rows)
     check(read(exe) == before, "N leaves the file byte for byte")
@@ -257,12 +263,8 @@ def test_unwritable_executable(name, make_unwritable):
         start(shlex.quote(exe) + " /CONFIG")
         wait_for("Give Time Slices:")
         keys("Down", "Enter")
-        time.sleep(0.3)
-        escape()
-        wait_for("Save Changes (Y/N)")
-        typed("Y")
-        rows = wait_for("[exit 0]")
-        text = "\n".join(rows)
+        leave_editor()
+        rows, text = answer("Y")
         check("Writing configuration to " + exe in text, name + ": writing line", rows)
         check("Wirebar Fatal Run-Time Error #5" in text, name + ": fatal report", rows)
         check("Description: File access denied." in text, name + ": description", rows)
