@@ -203,6 +203,14 @@ void start_curses() {
     clearok(curscr, TRUE);
 }
 
+// Leaves curses mode with the cursor shown: a hidden cursor would stay
+// hidden in the shell.
+void give_terminal_back() {
+    curs_set(1);
+    endwin();
+    std::fflush(stdout);
+}
+
 void print_queued_lines() {
     for (const std::string& line : after_lines) {
         std::string out = glyphs_utf8(line);
@@ -283,7 +291,7 @@ void end_screen_mode() {
     if (!screen_mode_on) return;
     screen_mode_on = false;
     if (curses_screen != nullptr) {
-        if (!suspended) endwin();
+        if (!suspended) give_terminal_back();
         tcsetattr(0, TCSADRAIN, &saved_termios);
         terminal_needs_restore = 0;
         delscreen(curses_screen);
@@ -334,7 +342,7 @@ void suspend_screen_mode() {
     if (!screen_mode_on || suspended) return;
     suspended = true;
     if (curses_screen != nullptr) {
-        endwin();
+        give_terminal_back();
         terminal_needs_restore = 0;
     }
 }
