@@ -41,3 +41,17 @@ enum class line_event {
 using line_event_hook = void (*)(line_event event, const std::string& detail);
 // Installs the hook (nullptr for none).
 void set_line_event_hook(line_event_hook hook);
+
+// Hook receivers: the hook may be called from inside data_ready, send_char
+// and send_string (the line notices a drop or a caller while it is used).
+// The receiver must not call back into the port; it should note the event
+// and let the link show it later.
+
+// Bounds how long a send waits for a line that takes no more characters:
+// after ms milliseconds without progress the rest is dropped and reported
+// as output_dropped.  A negative value (the default) waits for ever.
+void set_send_wait_limit(int ms);
+// Makes any send that waits, now or later, give up at once (the rest is
+// reported as dropped).  Async-signal-safe: meant for a stop signal's
+// handler while the link ends.
+void abandon_line_output();

@@ -1,0 +1,86 @@
+// The five operations over the in-memory line, and send_string's pacing.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "serial/memory_line.h"
+#include "serial/port.h"
+
+namespace {
+
+class memory_line_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        use_memory_line();
+        init_port(1);
+    }
+
+    static std::string receive_all() {
+        std::string got;
+        while (data_ready(1)) got += static_cast<char>(receive_char(1));
+        return got;
+    }
+};
+
+TEST_F(memory_line_test, sends_every_byte_value_unchanged_and_in_order) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    for (unsigned char c : all) send_char(1, c);
+    EXPECT_EQ(take_sent_bytes(), all);
+    EXPECT_EQ(take_sent_bytes(), "");  // taken once
+}
+
+TEST_F(memory_line_test, receives_what_was_fed_and_then_reports_nothing_ready) {
+    EXPECT_FALSE(data_ready(1));
+    std::string bytes("a\0\xff\x1b[0m\r", 8);
+    feed_received_bytes(bytes);
+    EXPECT_TRUE(data_ready(1));
+    EXPECT_TRUE(data_ready(1));  // asking again consumes nothing
+    EXPECT_EQ(receive_all(), bytes);
+    feed_received_bytes("x");
+    feed_received_bytes("y");
+    EXPECT_EQ(receive_all(), "xy");
+}
+
+TEST_F(memory_line_test, send_string_sends_the_text_byte_for_byte) {
+    struct {
+        std::string text;
+        std::uint8_t pause;
+    } cases[] = {
+        {"", 0}, {"", 15}, {"\r", 0}, {"[Hello]\r", 0}, {std::string("\x00\xff\x1b", 3), 1},
+    };
+    for (const auto& c : cases) {
+        send_string(1, Text(c.text), c.pause);
+        EXPECT_EQ(take_sent_bytes(), c.text) << "pause " << int(c.pause);
+    }
+    Text longest(std::string(255, 'z'));
+    send_string(1, longest, 0);
+    EXPECT_EQ(take_sent_bytes(), std::string(255, 'z'));
+}
+
+using clock_type = std::chrono::steady_clock;
+
+long long milliseconds_taken(const Text& text, std::uint8_t pause) {
+    auto start = clock_type::now();
+    send_string(1, text, pause);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
+}
+
+TEST_F(memory_line_test, send_string_pauses_after_every_character_the_last_too) {
+    // Ten characters at 6 ms: ten pauses, the tenth after the last one.
+    EXPECT_GE(milliseconds_taken("0123456789", 6), 60);
+    // A single character still gets its pause.
+    EXPECT_GE(milliseconds_taken("x", 15), 15);
+    EXPECT_EQ(take_sent_bytes(), "0123456789x");
+}
+
+TEST_F(memory_line_test, an_empty_text_does_not_pause) {
+    // An empty text at the longest pause must not take a pause's time; a
+    // loose bound only, so a busy machine does not fail it.
+    EXPECT_LT(milliseconds_taken("", 255), 255);
+    EXPECT_EQ(take_sent_bytes(), "");
+}
+
+}  // namespace
