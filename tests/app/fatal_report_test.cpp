@@ -142,9 +142,11 @@ TEST(FatalReport, ReportedOnceThroughTheConsoleThenCleared) {
 // Faults of the run time, each in a child with the report installed.
 int faulting_line = 0;
 
-// With really false it only notes the line of the write.
+// With really false it only notes the line of the write.  The address is
+// not null but lies in the unmapped first page, so that the undefined
+// behaviour sanitizer lets the store reach the processor.
 __attribute__((noinline)) void write_through_null(bool really = true) {
-    volatile int* nowhere = nullptr;
+    volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{64});
     faulting_line = __LINE__ + 2;
     if (!really) return;
     *nowhere = 1;
@@ -177,18 +179,8 @@ const fault_case fault_cases[] = {
      "Description: Stack overflow error."},
 };
 
-bool under_address_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
-}
-
 TEST(FatalReport, FaultsEndInTheReportWithExitCodeZero) {
     for (const fault_case& c : fault_cases) {
-        // The address sanitizer keeps stack overflows for its own report.
-        if (under_address_sanitizer() && std::strcmp(c.name, "stack overflow") == 0) continue;
         child_result r = run_in_child([&] {
             install_fatal_report();
             c.fault();

@@ -18,7 +18,9 @@ void expect_zero_outside(const unsigned char* b, std::size_t size,
     for (std::size_t i = 0; i < size; ++i) {
         bool inside = false;
         for (auto [from, count] : kept) inside = inside || (i >= from && i < from + count);
-        if (!inside) EXPECT_EQ(b[i], 0) << "byte " << i;
+        if (!inside) {
+            EXPECT_EQ(b[i], 0) << "byte " << i;
+        }
     }
 }
 
