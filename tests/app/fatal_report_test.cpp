@@ -145,8 +145,10 @@ int faulting_line = 0;
 // With really false it only notes the line of the write.  The address is
 // not null but lies in the unmapped first page, so that the undefined
 // behaviour sanitizer lets the store reach the processor.
+volatile std::uintptr_t unmapped_address = 64;
+
 __attribute__((noinline)) void write_through_null(bool really = true) {
-    volatile int* nowhere = reinterpret_cast<volatile int*>(std::uintptr_t{64});
+    auto* nowhere = reinterpret_cast<volatile int*>(unmapped_address);
     faulting_line = __LINE__ + 2;
     if (!really) return;
     *nowhere = 1;
