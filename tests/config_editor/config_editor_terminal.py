@@ -7,7 +7,7 @@ screen's status lines, and its file differs from the original in the 40 bytes
 of the configuration block only.  N leaves the copy byte for byte as it was.
 A copy that cannot be written ends in the fatal report, unchanged.
 
-Usage: config_editor_terminal.py WIREBAR TAVSIM REMOTEBBS
+Usage: config_editor_terminal.py WIREBAR TAVSIM
 """
 
 import os
@@ -19,7 +19,7 @@ import sys
 import tempfile
 import time
 
-WIREBAR, TAVSIM, REMOTEBBS = sys.argv[1:4]
+WIREBAR, TAVSIM = sys.argv[1:3]
 WORK = tempfile.mkdtemp(prefix="wirebar-config-")
 SOCKET = None  # a server of its own for every run of the program
 CONF = os.path.join(WORK, "tmux.conf")
@@ -215,20 +215,21 @@ def test_link_screen_shows_values(exe):
     work = os.path.join(WORK, "tav")
     os.mkdir(work)
     subprocess.run([TAVSIM, "init", work, "--nodes", "4"], check=True, capture_output=True)
-    port_file = os.path.join(WORK, "port")
-    remote = subprocess.Popen([REMOTEBBS, "--port", "0", "--port-file", port_file, "--users",
-                               "0", "--quiet"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    # The line is one end of a pseudo-terminal pair; nobody needs to answer on
+    # the other end for the link screen to show.
+    line = os.path.join(WORK, "com1")
+    peer = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + line,
+                             "pty,raw,echo=0,link=" + os.path.join(WORK, "peer")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         deadline = time.time() + 10
-        while not (os.path.exists(port_file) and open(port_file).read().strip()):
+        while not os.path.exists(line):
             if time.time() > deadline:
-                raise AssertionError("remotebbs gave no port")
+                raise AssertionError("socat made no line")
             time.sleep(0.05)
-        port = open(port_file).read().strip()
         start("%s 1 'Far Shore' %s/" % (shlex.quote(exe), shlex.quote(work)),
-              {"WIREBAR_COM1": "tcp:127.0.0.1:" + port})
-        rows = wait_for("inked to:")
+              {"WIREBAR_COM1": shlex.quote(line)})
+        wait_for("inked to:")
         time.sleep(0.3)
         rows = screen()
         check(rows[19][2:].startswith("L)inked to: Far Shore"), "link name line", rows)
@@ -239,8 +240,8 @@ def test_link_screen_shows_values(exe):
         escape()
         wait_for("[exit 0]", 30)
     finally:
-        remote.terminate()
-        remote.wait()
+        peer.terminate()
+        peer.wait()
 
 
 def unwritable_read_only_file(exe):
