@@ -8,7 +8,8 @@ capture-pane (text, and colours with -e), typed on with send-keys.
 With --show it runs the console's own driver (the link screen with lines
 from a file, then every key read shown as a line); with --wirebar it runs the
 real program's link mode against the remote BBS stand-in on a work directory
-made by the teleconference stand-in.
+made by the teleconference stand-in, its line a socat pty pair (or, without
+socat, a TCP connection to the remote BBS stand-in).
 """
 
 import argparse
@@ -247,25 +248,60 @@ def test_show(show):
 
 # --- the real program ---------------------------------------------------------
 
+def line_over_socat():
+    """A pseudo-terminal pair made by socat: the link's serial line and the
+    remote end.  Returns (process, line path, remote end as a file descriptor)."""
+    line = os.path.join(WORK, "line")
+    peer = os.path.join(WORK, "peer")
+    process = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + line,
+                                "pty,raw,echo=0,link=" + peer],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.time() + 10
+    while not (os.path.exists(line) and os.path.exists(peer)):
+        if time.time() > deadline:
+            raise AssertionError("socat made no pty pair")
+        time.sleep(0.05)
+    return process, line, os.open(peer, os.O_RDWR | os.O_NONBLOCK | os.O_NOCTTY)
+
+
+def line_over_tcp(remotebbs):
+    port_file = os.path.join(WORK, "port")
+    process = subprocess.Popen([remotebbs, "--port", "0", "--port-file", port_file,
+                                "--users", "0", "--quiet"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    deadline = time.time() + 10
+    while not (os.path.exists(port_file) and open(port_file).read().strip()):
+        if time.time() > deadline:
+            raise AssertionError("remotebbs gave no port")
+        time.sleep(0.05)
+    return process, "tcp:127.0.0.1:" + open(port_file).read().strip(), None
+
+
+def read_peer(fd):
+    data = b""
+    while True:
+        try:
+            chunk = os.read(fd, 65536)
+        except BlockingIOError:
+            return data
+        if not chunk:
+            return data
+        data += chunk
+
+
 def test_wirebar(wirebar, tavsim, remotebbs):
     work = os.path.join(WORK, "tav")
     os.mkdir(work)
     subprocess.run([tavsim, "init", work, "--nodes", "4"], check=True, capture_output=True)
-    port_file = os.path.join(WORK, "port")
-    remote = subprocess.Popen([remotebbs, "--port", "0", "--port-file", port_file,
-                               "--users", "0", "--quiet"], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
+    if shutil.which("socat"):
+        remote, line, peer = line_over_socat()
+    else:
+        remote, line, peer = line_over_tcp(remotebbs)
     try:
-        deadline = time.time() + 10
-        while not (os.path.exists(port_file) and open(port_file).read().strip()):
-            if time.time() > deadline:
-                raise AssertionError("remotebbs gave no port")
-            time.sleep(0.05)
-        port = open(port_file).read().strip()
         exe = os.path.join(WORK, "wirebar")
         shutil.copy(wirebar, exe)  # settings and DONTSHOW.TXT of its own
         start("%s 1 Bayside %s/" % (shlex.quote(exe), shlex.quote(work)),
-              {"WIREBAR_COM1": "tcp:127.0.0.1:" + port})
+              {"WIREBAR_COM1": line})
         rows = wait_for("Activated")
         time.sleep(0.3)
         rows = screen()
@@ -273,7 +309,7 @@ def test_wirebar(wirebar, tavsim, remotebbs):
         check(rows[0].startswith(" " * 10 + "Wirebar v1.00b "), "wirebar: title row")
         check(rows[2][4:17] == " Com Port: 1 ", "wirebar: com port")
         check(re.search(r" Node: \d+ ", rows[2][59:]) is not None, "wirebar: node")
-        check(rows[19][2:20] == "L)inked to: Bayside", "wirebar: link name")
+        check(rows[19][2:21] == "L)inked to: Bayside", "wirebar: link name")
         check(rows[24][1:44] == "<ESC> Exits Wirebar and disengages the link", "wirebar: ESC row")
         check("[ Wirebar v1.00b Activated ]" in rows[3], "wirebar: the Activated line shown")
         check(rows[3][72:76] == "Sent", "wirebar: its tag")
@@ -284,16 +320,32 @@ def test_wirebar(wirebar, tavsim, remotebbs):
         check_cell(grid, 3, 4, "[", 0x0F, "wirebar: message text")
         check_cell(grid, 73, 4, "S", 0x1E, "wirebar: tag colour")
         check_cell(grid, 73, 10, " ", 0x1F, "wirebar: tag column")
-        wait_until(lambda r: pane("#{cursor_y}") in ("5", "6"), "the cursor in the message window")
-        check(pane("#{cursor_x}") == "2", "wirebar: cursor at column 1 of the message window")
+        check(pane("#{cursor_x}") == "2" and pane("#{cursor_y}") == "4",
+              "wirebar: cursor at column 1, row 2 of the message window (%s,%s)"
+              % (pane("#{cursor_x}"), pane("#{cursor_y}")))
+        if peer is not None:
+            time.sleep(0.2)
+            sent = read_peer(peer)
+            check(b"[ Wirebar v1.00b Activated ]\r" in sent, "wirebar: the Activated line sent")
+            os.write(peer, b"\x1b[1;33mhello from afar\x1b]0;pwned\x07\r")
+            rows = wait_for("hello from afar")
+            grid = cells()
+            check(rows[4][2:17] == "hello from afar" and rows[4][72:76] == "Brod",
+                  "wirebar: a line from the remote side, broadcast")
+            check_cell(grid, 3, 5, "h", 0x0E, "wirebar: its colour sequence shown as colour")
+            check(pane("#{pane_title}") != "pwned", "wirebar: no title from the line")
 
+        began = time.time()
         tmux("send-keys", "-t", "t", "Escape")
         rows = check_restored("[exit 0]")
+        check(time.time() - began < 10, "wirebar: ESC ends the link")
         check(any(r.startswith("Wirebar v1.00b ended.") for r in rows),
               "wirebar: the closing line is printed again after the screen")
     finally:
         remote.terminate()
         remote.wait()
+        if peer is not None:
+            os.close(peer)
 
 
 def main():
