@@ -88,7 +88,9 @@ std::vector<std::string> child_result::lines() const {
     return result;
 }
 
-child_result run_in_child(const std::function<void()>& body, int timeout_ms) {
+// Forks; the child sends its standard output into a pipe and runs body,
+// which must not return.
+child_result run_with_output_captured(const std::function<void()>& body, int timeout_ms) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return {};
     pid_t pid = ::fork();
@@ -103,20 +105,14 @@ child_result run_in_child(const std::function<void()>& body, int timeout_ms) {
     return collect(pid, pipe_fds[0], timeout_ms);
 }
 
+child_result run_in_child(const std::function<void()>& body, int timeout_ms) {
+    return run_with_output_captured(body, timeout_ms);
+}
+
 child_result run_program_captured(const std::vector<std::string>& argv,
                                   const std::vector<std::string>& extra_environment,
                                   int timeout_ms) {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return {};
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[1]);
-        exec_program(argv, extra_environment);
-    }
-    ::close(pipe_fds[1]);
-    return collect(pid, pipe_fds[0], timeout_ms);
+    return run_with_output_captured([&] { exec_program(argv, extra_environment); }, timeout_ms);
 }
 
 child_result run_program_to(const std::vector<std::string>& argv, const std::string& out_path,

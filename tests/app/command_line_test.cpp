@@ -17,6 +17,8 @@
 #include "app/command_line.h"
 #include "child_process.h"
 
+#include "temporary_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,14 +64,7 @@ std::string read_file(const std::string& path) {
 // table with every node taken, change flags.
 class WorkDirectory : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/wirebar-cmdline-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        root = name;
-        dir = root + "/tav";
-        fs::create_directory(dir);
-    }
-    void TearDown() override { fs::remove_all(root); }
+    void SetUp() override { fs::create_directory(dir); }
 
     void make_tav_files(bool node_records = true, bool in_use = true) {
         if (node_records) write(dir + "/NODEIDX.TAV", std::string(512 * 10, '\0'));
@@ -94,7 +89,9 @@ protected:
         return run_program_captured(arguments, environment);
     }
 
-    std::string root, dir;
+    temporary_directory temp{"cmdline"};
+    std::string root = temp.path;
+    std::string dir = root + "/tav";
 };
 
 void expect_ends_with_code_zero(const child_result& r) {

@@ -21,6 +21,8 @@
 #include "app/run_time_error.h"
 #include "config/config_block.h"
 
+#include "../app/temporary_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,20 +93,13 @@ TEST(ConfigurationChild, DISABLED_Show) {
 class WriteConfiguration : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/wirebar-config-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        copy = dir + "/wirebar";
         fs::copy_file("/proc/self/exe", copy);
         fs::permissions(copy, fs::perms(0755));
         original = read_file(copy);
         offset = block_offset(copy);
         ASSERT_GT(offset, 4u);
     }
-    void TearDown() override {
-        fs::permissions(dir, fs::perms(0755));
-        fs::remove_all(dir);
-    }
+    void TearDown() override { fs::permissions(dir, fs::perms(0755)); }
 
     // The block's file offset: it follows the 4 bytes that open the section.
     static std::size_t block_offset(const std::string& path) {
@@ -130,7 +125,10 @@ protected:
         return found;
     }
 
-    std::string dir, copy, original;
+    temporary_directory temp{"config"};
+    std::string dir = temp.path;
+    std::string copy = dir + "/wirebar";
+    std::string original;
     std::size_t offset = 0;
 };
 

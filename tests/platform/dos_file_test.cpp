@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../app/temporary_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -27,17 +29,12 @@ TEST(DosFile, ErrnoToDosCode) {
 class DosFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char name[] = "/tmp/wirebar-dosfile-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-        path = dir + "/NODEIDX2.TAV";
         std::ofstream(path, std::ios::binary) << "abc";
     }
-    void TearDown() override {
-        file_mode = 2;
-        fs::remove_all(dir);
-    }
-    std::string dir, path;
+    void TearDown() override { file_mode = 2; }
+    temporary_directory temp{"dosfile"};
+    std::string dir = temp.path;
+    std::string path = dir + "/NODEIDX2.TAV";
 };
 
 TEST_F(DosFileTest, ShortReadIs100AndLeavesThePositionAfterWhatWasRead) {

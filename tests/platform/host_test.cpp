@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "../app/temporary_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,12 +34,6 @@ TEST(Host, ExecutableLoadBiasMakesFunctionAddressesFileAddresses) {
 
 class RunProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/wirebar-host-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     // A script that writes what it was given into out.
     std::string script(const std::string& body) {
@@ -50,7 +46,8 @@ protected:
         std::ifstream in(dir + "/out");
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
-    std::string dir;
+    temporary_directory temp{"host"};
+    std::string dir = temp.path;
 };
 
 TEST_F(RunProgram, RunsAndWaitsForTheProgram) {

@@ -16,18 +16,14 @@
 #include "app/run_time_error.h"
 #include "platform/clock.h"
 
+#include "../app/temporary_directory.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class AccessTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char name[] = "/tmp/wirebar-access-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::string file(const std::string& name, const std::string& content = {}) {
         std::string path = dir + "/" + name;
@@ -35,7 +31,8 @@ protected:
         return path;
     }
 
-    std::string dir;
+    temporary_directory temp{"access"};
+    std::string dir = temp.path;
 };
 
 // The code a fatal-on-error call raised, or 0 when it returned.
