@@ -63,6 +63,7 @@ class Peer:
         self.port = self.listener.getsockname()[1]
         self.conn = None
         self.received = bytearray()
+        self.arrivals = []  # (time.monotonic(), bytes received so far)
         self.lock = threading.Lock()
         self.reading = threading.Event()
         self.reading.set()
@@ -81,6 +82,7 @@ class Peer:
                     break
                 with self.lock:
                     self.received += data
+                    self.arrivals.append((time.monotonic(), len(self.received)))
         except OSError:
             pass
 
