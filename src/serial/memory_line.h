@@ -14,3 +14,6 @@ void use_memory_line();
 std::string take_sent_bytes();
 // Queues bytes as if they had arrived from the remote side.
 void feed_received_bytes(std::string_view bytes);
+// Undoes use_memory_line: the next init_port opens what WIREBAR_COM<n>
+// names again.
+void use_host_line();

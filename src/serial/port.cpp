@@ -101,6 +101,11 @@ void use_memory_line() {
     memory_waiting.clear();
 }
 
+void use_host_line() {
+    memory_requested = false;
+    line = open_line::none;
+}
+
 std::string take_sent_bytes() {
     std::lock_guard<std::mutex> hold(memory_lock);
     std::string sent;

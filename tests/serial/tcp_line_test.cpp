@@ -1,0 +1,146 @@
+// tcp: and tcp-listen: lines against real sockets: every byte value both
+// ways, redialling, the next caller, and the bounded outbox while down.
+
+#include <gtest/gtest.h>
+
+#include "line_peers.h"
+
+using namespace line_peers;
+
+namespace {
+
+TEST(tcp_line, dials_at_start_and_carries_every_byte_value_both_ways) {
+    listener remote;
+    open_com1("tcp:127.0.0.1:" + std::to_string(remote.port));
+    ASSERT_TRUE(saw(line_event::connected));
+    EXPECT_EQ(detail_of(line_event::connected), "127.0.0.1:" + std::to_string(remote.port));
+    int peer = remote.accept_caller();
+    ASSERT_GE(peer, 0);
+    std::string all = all_byte_values();
+    for (unsigned char c : all) send_char(1, c);
+    EXPECT_EQ(read_from(peer, 256), all);
+    write_all(peer, all + all);
+    EXPECT_EQ(receive_from_port(512), all + all);
+    EXPECT_FALSE(data_ready(1));
+    close(peer);
+}
+
+TEST(tcp_line, redials_after_a_drop_and_sends_what_waited) {
+    listener remote;
+    open_com1("tcp:127.0.0.1:" + std::to_string(remote.port));
+    int peer = remote.accept_caller();
+    ASSERT_GE(peer, 0);
+    close(peer);
+    ASSERT_TRUE(drive_port_until([] { return saw(line_event::redialling); }));
+    EXPECT_TRUE(saw(line_event::dropped));
+    EXPECT_NE(detail_of(line_event::redialling).find("in 1 s"), std::string::npos)
+        << detail_of(line_event::redialling);
+    // Sent while the line is down: kept, not lost.
+    send_string(1, "while down\r", 0);
+    EXPECT_FALSE(data_ready(1));
+    events.clear();
+    auto before = clock::now();
+    peer = remote.accept_caller(5000);
+    ASSERT_GE(peer, 0);
+    EXPECT_GE(clock::now() - before, std::chrono::milliseconds(800));  // the first pause
+    ASSERT_TRUE(drive_port_until([] { return saw(line_event::connected); }));
+    EXPECT_EQ(read_from(peer, 11), "while down\r");
+    write_all(peer, "back");
+    EXPECT_EQ(receive_from_port(4), "back");
+    close(peer);
+}
+
+TEST(tcp_line, the_redial_pause_grows) {
+    listener remote;
+    open_com1("tcp:127.0.0.1:" + std::to_string(remote.port));
+    int peer = remote.accept_caller();
+    ASSERT_GE(peer, 0);
+    // Nobody answers any more: the listener goes away.
+    close(peer);
+    close(remote.fd);
+    remote.fd = -1;
+    auto redials = [] {
+        int n = 0;
+        for (auto& [kind, detail] : events) n += kind == line_event::redialling;
+        return n;
+    };
+    ASSERT_TRUE(drive_port_until([&] { return redials() >= 3; }, 8000));
+    std::vector<std::string> pauses;
+    for (auto& [kind, detail] : events)
+        if (kind == line_event::redialling) pauses.push_back(detail);
+    EXPECT_NE(pauses[0].find(" in 1 s"), std::string::npos) << pauses[0];
+    EXPECT_NE(pauses[1].find(" in 2 s"), std::string::npos) << pauses[1];
+    EXPECT_NE(pauses[2].find(" in 4 s"), std::string::npos) << pauses[2];
+}
+
+TEST(tcp_listen_line, answers_callers_one_after_another) {
+    int port = free_port();
+    open_com1("tcp-listen:" + std::to_string(port));
+    // init_port returns at once; nobody has called yet.
+    EXPECT_FALSE(data_ready(1));
+    EXPECT_TRUE(events.empty());
+    std::string all = all_byte_values();
+    for (int caller = 0; caller < 2; ++caller) {
+        events.clear();
+        int peer = dial(port);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(drive_port_until([] { return saw(line_event::caller_accepted); }));
+        EXPECT_EQ(detail_of(line_event::caller_accepted).rfind("127.0.0.1:", 0), 0u);
+        write_all(peer, all);
+        EXPECT_EQ(receive_from_port(256), all);
+        send_string(1, Text(all.substr(0, 255)), 0);
+        send_char(1, 0xff);
+        EXPECT_EQ(read_from(peer, 256), all);
+        close(peer);
+        ASSERT_TRUE(drive_port_until([] { return saw(line_event::dropped); }));
+        EXPECT_FALSE(data_ready(1));
+    }
+}
+
+TEST(tcp_listen_line, keeps_the_newest_64_kib_while_nobody_is_connected) {
+    int port = free_port();
+    open_com1("tcp-listen:127.0.0.1:" + std::to_string(port));
+    std::string sent;
+    for (int i = 0; i < 70000; ++i) sent += static_cast<char>('a' + i % 26 + (i / 26) % 3);
+    for (std::size_t i = 0; i < sent.size(); i += 200)
+        send_string(1, Text(std::string_view(sent).substr(i, 200)), 0);
+    EXPECT_FALSE(data_ready(1));
+    int peer = dial(port);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(drive_port_until([] { return saw(line_event::caller_accepted); }));
+    EXPECT_EQ(read_from(peer, 65536), sent.substr(sent.size() - 65536));
+    ASSERT_TRUE(saw(line_event::output_dropped));
+    // The count of what was dropped is reported, once the line is back at
+    // the latest; together the reports name every byte.
+    unsigned long dropped = 0;
+    for (auto& [kind, detail] : events)
+        if (kind == line_event::output_dropped) dropped += std::stoul(detail);
+    EXPECT_EQ(dropped, 70000u - 65536u);
+    close(peer);
+}
+
+TEST(tcp_line, a_peer_that_stops_reading_makes_sending_wait_and_the_limit_ends_the_wait) {
+    listener remote;
+    open_com1("tcp:127.0.0.1:" + std::to_string(remote.port));
+    int peer = remote.accept_caller();
+    ASSERT_GE(peer, 0);
+    // The peer reads nothing: sooner or later the socket takes no more.
+    set_send_wait_limit(300);
+    Text block(std::string(255, 'x'));
+    auto start = clock::now();
+    std::size_t sent = 0;
+    while (!saw(line_event::output_dropped) && clock::now() - start < std::chrono::seconds(20)) {
+        send_string(1, block, 0);
+        sent += 255;
+    }
+    set_send_wait_limit(-1);
+    ASSERT_TRUE(saw(line_event::output_dropped));
+    EXPECT_NE(detail_of(line_event::output_dropped).find("not sent"), std::string::npos);
+    // Everything the line took is still there for the peer, in order.
+    std::string got = read_from(peer, sent, 3000);
+    EXPECT_GT(got.size(), 0u);
+    EXPECT_EQ(got, std::string(got.size(), 'x'));
+    close(peer);
+}
+
+}  // namespace
