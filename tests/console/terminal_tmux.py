@@ -301,7 +301,7 @@ def test_wirebar(wirebar, tavsim, remotebbs):
         exe = os.path.join(WORK, "wirebar")
         shutil.copy(wirebar, exe)  # settings and DONTSHOW.TXT of its own
         start("%s 1 Bayside %s/" % (shlex.quote(exe), shlex.quote(work)),
-              {"WIREBAR_COM1": line})
+              {"WIREBAR_COM1": line, "COMSPEC": "/bin/sh", "PS1": "$ "})
         rows = wait_for("Activated")
         time.sleep(0.3)
         rows = screen()
@@ -334,6 +334,18 @@ def test_wirebar(wirebar, tavsim, remotebbs):
                   "wirebar: a line from the remote side, broadcast")
             check_cell(grid, 3, 5, "h", 0x0E, "wirebar: its colour sequence shown as colour")
             check(pane("#{pane_title}") != "pwned", "wirebar: no title from the line")
+
+        # The shell key: the terminal is handed to a shell and taken back.
+        tmux("send-keys", "-t", "t", "$")
+        rows = wait_for("Type EXIT to return to Wirebar...")
+        check(pane("#{alternate_on}") == "0", "wirebar: the shell gets the normal screen")
+        tmux("send-keys", "-t", "t", "echo shell-$((6*7))", "Enter")
+        wait_for("shell-42")
+        tmux("send-keys", "-t", "t", "exit", "Enter")
+        rows = wait_for("<ESC> Exits Wirebar")
+        check(rows[3][2:30] == "[ Wirebar v1.00b Activated ]"[:28] and rows[19][2:21] ==
+              "L)inked to: Bayside", "wirebar: the whole screen is back after the shell")
+        check(pane("#{alternate_on}") == "1", "wirebar: back on the alternate screen")
 
         began = time.time()
         tmux("send-keys", "-t", "t", "Escape")
