@@ -69,8 +69,9 @@ def start(command, env=None):
     if SOCKET:
         tmux("kill-server", check=False)
     SOCKET = tempfile.mktemp(prefix="tmux-", dir=WORK)
-    prefix = " ".join("%s=%s" % kv for kv in (env or {}).items())
-    shell = "%s %s; echo \"[exit $?]\"; sleep 3600" % (prefix, command)
+    # A UTF-8 locale, so the pane shows the CP437 glyphs whatever ctest has.
+    prefix = " ".join("%s=%s" % kv for kv in dict(env or {}, LANG="C.UTF-8").items())
+    shell = "env %s %s; echo \"[exit $?]\"; sleep 3600" % (prefix, command)
     tmux("new-session", "-d", "-s", "t", "-x", "80", "-y", "25", shell)
 
 
