@@ -13,6 +13,7 @@
 #include "app/run_time_error.h"
 #include "config/config_block.h"
 #include "console/console.h"
+#include "console/terminal.h"
 #include "platform/dos_file.h"
 #include "platform/host.h"
 
@@ -162,8 +163,11 @@ std::uint16_t find_elf_section(int fd, std::string_view name, elf_section_place&
 
 void write_configuration() {
     std::string path = own_executable_path();
-    write_text(std::string_view("Writing configuration to "));
-    write_line(path);
+    // Shown on the editor's screen and again once the terminal is given
+    // back, in front of a report should the save fail.
+    std::string writing = "Writing configuration to " + path;
+    write_line(writing);
+    print_after_screen_mode(writing);
 
     open_file original;
     if (path.empty()) raise_run_time_error(dos_code::file_not_found);
