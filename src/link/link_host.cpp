@@ -7,10 +7,6 @@
 #include "console/link_screen.h"
 #include "platform/text.h"
 
-// Declared by the serial layer's port.h once it offers them.
-void set_send_wait_limit(int ms);
-void abandon_line_output();
-
 namespace {
 
 volatile std::sig_atomic_t stop_signals = 0;

@@ -15,10 +15,6 @@
 #include "tav/post.h"
 #include "tav/records.h"
 
-// Declared by the serial layer's port.h once it offers them.
-void set_send_wait_limit(int ms);
-void abandon_line_output();
-
 std::int32_t (*link_tick_source)() = tick_count;
 
 namespace {
