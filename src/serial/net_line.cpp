@@ -181,8 +181,9 @@ void on_telnet_event(telnet_t*, telnet_event_t* event, void*) {
     case TELNET_EV_ERROR:
         // An over-long subnegotiation makes libtelnet give up on it and read
         // its remaining bytes as data; they are not data, so they are dropped
-        // up to the IAC SE that ends it.
-        if (event->error.errcode == TELNET_EOVERFLOW || event->error.errcode == TELNET_ENOMEM)
+        // up to the IAC SE that ends it.  The warning is told by its text:
+        // libtelnet leaves the error code of this one unset.
+        if (event->error.msg && std::strstr(event->error.msg, "size limit"))
             discarding_subnegotiation = true;
         break;
     default:
