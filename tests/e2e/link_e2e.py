@@ -62,6 +62,7 @@ class Peer:
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
         self.conn = None
+        self.calls = 0
         self.received = bytearray()
         self.arrivals = []  # (time.monotonic(), bytes received so far)
         self.lock = threading.Lock()
@@ -72,12 +73,22 @@ class Peer:
         self.thread.start()
 
     def _run(self):
+        # One call after the other: when a call ends, the next is answered.
         try:
             self.listener.settimeout(TIMEOUT * 2)
-            self.conn, _ = self.listener.accept()
+            while not self.closed:
+                conn, _ = self.listener.accept()
+                self.calls += 1
+                self.conn = conn
+                self._serve(conn)
+        except OSError:
+            pass
+
+    def _serve(self, conn):
+        try:
             while not self.closed:
                 self.reading.wait()
-                data = self.conn.recv(65536)
+                data = conn.recv(65536)
                 if not data:
                     break
                 with self.lock:
@@ -85,6 +96,14 @@ class Peer:
                     self.arrivals.append((time.monotonic(), len(self.received)))
         except OSError:
             pass
+        self.conn = None
+        conn.close()
+
+    def hang_up(self):
+        conn = self.conn
+        if conn is not None:
+            conn.shutdown(socket.SHUT_RDWR)
+        wait_until(lambda: self.conn is None, "the call to end")
 
     def data(self):
         with self.lock:
@@ -458,6 +477,46 @@ def case_second_signal_ends_at_once(link):
     check(any(m[0] == 24 for m in link.work.messages(3)), "the type-24 notice is sent")
 
 
+def case_line_drop_and_redial(link):
+    link.peer.hang_up()
+    link.pane.wait_for("Connection dropped")
+    wait_until(lambda: link.peer.calls == 2, "the link to dial again")
+    link.pane.wait_for("Connected to 127.0.0.1:%d" % link.peer.port)
+    rows = link.pane.rows()
+    for text in ("Connection dropped", "Redialling", "Connected to"):
+        check(any(text in r and "Line" in r for r in rows), "%r is shown with Line" % text)
+    link.peer.send("back again\r")
+    link.work.wait_for_message(3, said("back again"), "a line over the new call")
+
+
+def case_service_without_terminal(link):
+    # No terminal at all, as under a service manager: every shown line is a
+    # log line on standard output, and SIGTERM ends the link in order.
+    env = dict(os.environ, WIREBAR_COM1="tcp:127.0.0.1:%d" % link.peer.port)
+    env.pop("COMSPEC", None)
+    log_path = os.path.join(link.folder, "service.log")
+    with open(log_path, "wb") as log:
+        process = subprocess.Popen([link.binary, "1", LINK_NAME, link.work.path],
+                                   stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.STDOUT, env=env)
+    try:
+        link.peer.wait_for("[ Wirebar v1.00b Activated ]\r")
+        link.peer.send("logged line\r")
+        link.work.wait_for_message(3, said("logged line"), "the line")
+        process.send_signal(signal.SIGTERM)
+        check(process.wait(timeout=TIMEOUT) == 0, "wirebar exits with code 0")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    with open(log_path, "rb") as f:
+        log = f.read().decode("utf-8", "replace")
+    for text in ("Activated", "logged line", "Brod", "Deactivated", "Wirebar v1.00b ended."):
+        check(text in log, "the log holds %r:\n%s" % (text, log))
+    check(link.work.in_use(1) == 0, "the node is released")
+    check("\x1b" not in log, "no escape sequence in the log")
+
+
 def case_hostile_input(link):
     rng = random.Random(1994)
     title = link.pane.row(1)
@@ -500,7 +559,9 @@ CASES = {
     "sigterm_ends_link": (case_sigterm_ends_link, {}),
     "second_signal_ends_at_once": (case_second_signal_ends_at_once,
                                    {"options": {"sending_delay": 0}, "receive_buffer": 4096}),
+    "line_drop_and_redial": (case_line_drop_and_redial, {}),
     "hostile_input": (case_hostile_input, {}),
+    "service_without_terminal": (case_service_without_terminal, {"start": False}),
     "missing_ignore_file": (case_missing_ignore_file, {"dontshow": None, "start": False}),
 }
 
