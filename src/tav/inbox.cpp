@@ -61,18 +61,17 @@ void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& 
     // The end test runs after every slot, so slots appended during the walk
     // are fetched in the same walk.
     while (!eof_fatal(slots)) {
+        // Wirebar posters hold this lock until their record is written, so a
+        // slot they marked is never read before its record, nor taken again
+        // between its clearing and the read of its record.
+        lock_slot_table(slots);
         unsigned char slot = 0;
-        bool have_record = false;
-        {
-            // Wirebar posters hold this lock until their record is written,
-            // so a slot they marked is never read before its record.
-            slot_table_lock lock(slots);
-            read_retried(slots, &slot, 1);
-            // A free slot is left alone: writing 0 over it could wipe out a
-            // slot a poster took since the read.
-            if (slot != 0) clear_slot_just_read(slots);
-            have_record = read_next_record(messages, slot != 0);
-        }
+        read_retried(slots, &slot, 1);
+        // A free slot is left alone: writing 0 over it could wipe out a slot
+        // a poster took since the read.
+        if (slot != 0) clear_slot_just_read(slots);
+        bool have_record = read_next_record(messages, slot != 0);
+        unlock_slot_table(slots);
         if (slot == 1 && have_record) deliver(current_message_record);
     }
     close_fatal(slots);

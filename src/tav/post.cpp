@@ -50,17 +50,15 @@ void set_change_flag(std::uint8_t node) {
 
 void post_message(std::uint8_t node, message_record record) {
     int slots = open_fatal(node_file("MIDX", node));
-    {
-        // Held until the record is written: another Wirebar poster cannot
-        // take the same free slot, and a Wirebar fetch of this node cannot
-        // read the slot before its record is there.
-        slot_table_lock lock(slots);
-        std::int64_t slot = find_free_slot(slots);
-        seek_fatal(slots, slot);
-        const unsigned char taken = 1;
-        write_retried(slots, &taken, 1);
-        write_record_at(node_file("NODE", node), position_fatal(slots) - 1, record);
-    }
+    // Held until the record is written (closing the slot table releases
+    // it): another Wirebar poster cannot take the same free slot, and a
+    // Wirebar fetch of this node cannot read the slot before its record.
+    lock_slot_table(slots);
+    std::int64_t slot = find_free_slot(slots);
+    seek_fatal(slots, slot);
+    const unsigned char taken = 1;
+    write_retried(slots, &taken, 1);
+    write_record_at(node_file("NODE", node), position_fatal(slots) - 1, record);
     close_fatal(slots);
     set_change_flag(node);
 }

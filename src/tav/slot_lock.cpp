@@ -8,20 +8,18 @@ namespace {
 // Slot tables hold one byte per slot; no node gets near two gigabytes.
 constexpr off_t lock_offset = 0x7FFFFFFF;
 
-struct flock lock_request(short type) {
-    struct flock request {};
-    request.l_type = type;
-    request.l_whence = SEEK_SET;
-    request.l_start = lock_offset;
-    request.l_len = 1;
-    return request;
-}
+// Kernels before open-file-description locks answer EINVAL; process locks
+// still keep separate processes apart, and the program has one thread.
+int wait_command = F_OFD_SETLKW;
+int unlock_command = F_OFD_SETLK;
 
-// Waits for the lock with the given fcntl command; false when the host
-// refuses that kind of lock.
-bool take_lock(int fd, int command) {
-    struct flock request = lock_request(F_WRLCK);
-    while (fcntl(fd, command, &request) != 0) {
+bool request(int fd, int command, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = lock_offset;
+    lock.l_len = 1;
+    while (fcntl(fd, command, &lock) != 0) {
         if (errno != EINTR) return false;
     }
     return true;
@@ -29,20 +27,16 @@ bool take_lock(int fd, int command) {
 
 }  // namespace
 
-slot_table_lock::slot_table_lock(int fd) : fd_(fd), command_(0) {
-    // Kernels before open-file-description locks answer EINVAL; process
-    // locks still keep separate processes apart.  A descriptor opened
-    // read-only cannot take the lock at all and goes on without it: the lock
-    // only narrows races, the file exchange works without it.
-    if (take_lock(fd, F_OFD_SETLKW)) {
-        command_ = F_OFD_SETLK;
-    } else if (errno == EINVAL && take_lock(fd, F_SETLKW)) {
-        command_ = F_SETLK;
+void lock_slot_table(int fd) {
+    if (request(fd, wait_command, F_WRLCK)) return;
+    if (errno == EINVAL && wait_command == F_OFD_SETLKW) {
+        wait_command = F_SETLKW;
+        unlock_command = F_SETLK;
+        request(fd, wait_command, F_WRLCK);
     }
+    // Anything else (a descriptor opened read-only) goes on without the
+    // lock: it only narrows races between Wirebar processes, and the file
+    // exchange itself works without it.
 }
 
-slot_table_lock::~slot_table_lock() {
-    if (command_ == 0) return;
-    struct flock request = lock_request(F_UNLCK);
-    fcntl(fd_, command_, &request);
-}
+void unlock_slot_table(int fd) { request(fd, unlock_command, F_UNLCK); }

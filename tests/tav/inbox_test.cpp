@@ -1,0 +1,140 @@
+#include "tav/inbox.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+#include "tav/post.h"
+#include "tav_fixture.h"
+
+namespace {
+
+std::vector<std::string> delivered;
+void note_delivery(const message_record& r) { delivered.push_back(c_field_to_text(r.text).str()); }
+
+class inbox_test : public work_directory_test {
+protected:
+    void SetUp() override {
+        work_directory_test::SetUp();
+        delivered.clear();
+        make_teleconference(3);
+        set_own_node(2);
+    }
+
+    // Message file of the own node with one record per text.
+    void write_records(std::initializer_list<const char*> texts) {
+        std::string all;
+        for (const char* t : texts) all += record_bytes(make_message(1, 0, 1, "Bob", t));
+        write(messages_of(2), all);
+    }
+};
+
+TEST_F(inbox_test, has_new_messages_only_for_a_flag_of_exactly_1) {
+    for (int flag : {0, 1, 2}) {
+        set_byte(change_flags_name, 2, flag);
+        EXPECT_EQ(has_new_messages(), flag == 1) << flag;
+        EXPECT_EQ(byte_of(change_flags_name, 2), flag);
+    }
+}
+
+TEST_F(inbox_test, the_walk_delivers_slots_marked_1_and_clears_what_it_passed) {
+    struct {
+        std::string slots;
+        std::vector<std::string> delivered;
+    } cases[] = {
+        {bytes({0, 1, 0}), {"r1"}},
+        {bytes({2, 1, 2}), {"r1"}},  // 2 is cleared, read, not delivered
+        {bytes({1, 1, 1}), {"r0", "r1", "r2"}},
+        {bytes({0, 0, 0}), {}},
+    };
+    for (auto& c : cases) {
+        write(slots_of(2), c.slots);
+        write_records({"r0", "r1", "r2"});
+        set_byte(change_flags_name, 2, 1);
+        delivered.clear();
+        fetch_messages_of(2, note_delivery);
+        EXPECT_EQ(delivered, c.delivered) << testing::PrintToString(c.slots);
+        EXPECT_EQ(read(slots_of(2)), bytes({0, 0, 0}));
+        EXPECT_EQ(byte_of(change_flags_name, 2), 0);
+        // Every record was read, in step with the slots: the last one is
+        // the current record.
+        EXPECT_EQ(c_field_to_text(current_message_record.text), "r2");
+        EXPECT_EQ(read(change_flags_name), bytes({0, 0, 0}));
+    }
+}
+
+TEST_F(inbox_test, an_empty_slot_table_clears_a_leftover_flag) {
+    set_byte(change_flags_name, 2, 1);
+    fetch_messages_of(2, note_delivery);
+    EXPECT_TRUE(delivered.empty());
+    EXPECT_EQ(read(slots_of(2)), "");
+    EXPECT_EQ(byte_of(change_flags_name, 2), 0);
+}
+
+TEST_F(inbox_test, records_come_in_slot_order_not_posting_order) {
+    write(slots_of(2), bytes({1, 0, 1}));
+    write_records({"old", "", "reused later"});
+    // Slot 1 is free, so the next post goes there.
+    post_message(2, make_message(1, 0, 1, "Bob", "posted last"));
+    fetch_messages_of(2, note_delivery);
+    EXPECT_EQ(delivered, (std::vector<std::string>{"old", "posted last", "reused later"}));
+}
+
+TEST_F(inbox_test, a_slot_appended_during_the_walk_is_fetched_in_the_same_walk) {
+    write(slots_of(2), bytes({1}));
+    write_records({"first"});
+    static bool posted;
+    posted = false;
+    fetch_messages_of(2, [](const message_record& r) {
+        note_delivery(r);
+        if (!posted) {
+            posted = true;
+            post_message(2, make_message(1, 0, 1, "Bob", "during the walk"));
+        }
+    });
+    // The post read slot 0, already cleared, at the table's end: the end test
+    // comes first, so it appended slot 1 ahead of the walk.
+    EXPECT_EQ(delivered, (std::vector<std::string>{"first", "during the walk"}));
+    EXPECT_EQ(read(slots_of(2)), bytes({0, 0}));
+}
+
+TEST_F(inbox_test, a_record_never_written_is_waited_for_a_bounded_time) {
+    // Slots 0 and 1 are marked, but the poster of slot 1 died before it wrote
+    // its record; slot 2's record is not there either.
+    write(slots_of(2), bytes({1, 1, 0}));
+    write_records({"kept"});
+    set_byte(change_flags_name, 2, 1);
+    auto start = std::chrono::steady_clock::now();
+    fetch_messages_of(2, note_delivery);
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(delivered, std::vector<std::string>{"kept"});
+    EXPECT_EQ(read(slots_of(2)), bytes({0, 0, 0}));
+    EXPECT_EQ(byte_of(change_flags_name, 2), 0);
+    // Only the marked slot is waited for; a free slot's missing record is not.
+    EXPECT_GE(waited, std::chrono::milliseconds(unwritten_record_wait_ms));
+    EXPECT_LT(waited, std::chrono::milliseconds(2 * unwritten_record_wait_ms));
+    // The message file is never written by the walk.
+    EXPECT_EQ(read(messages_of(2)).size(), message_record_size);
+}
+
+TEST_F(inbox_test, a_record_written_while_the_walk_waits_is_delivered) {
+    write(slots_of(2), bytes({1}));
+    write(messages_of(2), record_bytes(make_message(1, 0, 1, "Bob", "late")).substr(0, 100));
+    pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        usleep(200 * 1000);
+        write(messages_of(2), record_bytes(make_message(1, 0, 1, "Bob", "late")));
+        _exit(0);
+    }
+    fetch_messages_of(2, note_delivery);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    EXPECT_EQ(delivered, std::vector<std::string>{"late"});
+}
+
+}  // namespace
