@@ -73,11 +73,19 @@ TEST_F(RunProgram, ChildGetsDefaultSignalsAndTheParentsComeBack) {
     // Wirebar ignores SIGPIPE; the child must not inherit that, nor a
     // blocked SIGTERM.
     ::signal(SIGPIPE, SIG_IGN);
+    struct sigaction interrupt_before {};
+    sigaction(SIGINT, nullptr, &interrupt_before);
     sigset_t term;
     sigemptyset(&term);
     sigaddset(&term, SIGTERM);
     sigprocmask(SIG_BLOCK, &term, nullptr);
-    std::string path = script("grep -E '^(SigIgn|SigBlk)' /proc/$$/status > " + dir + "/out");
+    // An awk program reads its own status: no shell in between that might
+    // block or ignore signals of its own.
+    std::string path = dir + "/child.awk";
+    std::ofstream(path) << "#!/usr/bin/awk -f\n"
+                        << "BEGIN { while ((getline line < \"/proc/self/status\") > 0)\n"
+                        << "  if (line ~ /^Sig(Blk|Ign)/) print line > \"" << dir << "/out\" }\n";
+    fs::permissions(path, fs::perms::owner_all);
     EXPECT_TRUE(run_program(path));
     sigprocmask(SIG_UNBLOCK, &term, nullptr);
     std::string status = out();
@@ -92,7 +100,7 @@ TEST_F(RunProgram, ChildGetsDefaultSignalsAndTheParentsComeBack) {
     sigaction(SIGPIPE, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_IGN);
     sigaction(SIGINT, nullptr, &now);
-    EXPECT_NE(now.sa_handler, SIG_IGN);
+    EXPECT_EQ(now.sa_handler, interrupt_before.sa_handler);
     ::signal(SIGPIPE, SIG_DFL);
 }
 
