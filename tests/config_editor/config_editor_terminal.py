@@ -102,7 +102,8 @@ def answer(key):
     """Answers the save prompt; the pane's rows and text once the program ended."""
     typed(key)
     rows = wait_for("[exit 0]")
-    return rows, "\n".join(rows)
+    # Lines the terminal wrapped (a long path) are read back whole.
+    return rows, tmux("capture-pane", "-p", "-J", "-t", "t").stdout
 
 
 def value_of(rows, row):
