@@ -13,6 +13,8 @@
 
 #include "app/run_time_error.h"
 #include "child_process.h"
+#include "console/console.h"
+#include "console/terminal.h"
 #include "platform/host.h"
 
 namespace {
@@ -137,6 +139,38 @@ TEST(FatalReport, ReportedOnceThroughTheConsoleThenCleared) {
     EXPECT_EQ(lines[3].rfind("Address = ", 0), 0u);
     EXPECT_EQ(lines[6], hyphens);
     EXPECT_EQ(pending_error.code, 0);
+}
+
+// The text of one row of the screen model, columns left to right.
+std::string screen_row(int row, int left, int right) {
+    std::string text;
+    for (int column = left; column <= right; ++column)
+        text += static_cast<char>(screen.cells[row - 1][column - 1].ch);
+    return text;
+}
+
+// In screen mode the report goes into the current window at the cursor, and
+// is printed once more as plain lines when the terminal is given back.
+TEST(FatalReport, InScreenModeItIsWrittenInTheWindowThenPrintedAgain) {
+    child_result r = run_in_child([] {
+        begin_screen_mode();  // no terminal here: the model alone
+        set_window(3, 4, 71, 18);
+        set_pending_error_here(101);
+        report_fatal_error();
+        bool ok = screen_row(4, 3, 71) == std::string(48, '-') + std::string(21, ' ') &&
+                  screen_row(5, 3, 33) == "Wirebar Fatal Run-Time Error #1" &&
+                  screen_row(6, 3, 32) == "Description: Disk write error." &&
+                  screen_row(10, 3, 50) == std::string(48, '-') &&
+                  screen.cells[3][1].ch == ' ' && screen.cells[3][71].ch == ' ';
+        end_screen_mode();
+        if (!ok) write_line("the model does not hold the report");
+    });
+    ASSERT_TRUE(r.exited);
+    std::vector<std::string> lines = r.lines();
+    ASSERT_EQ(lines.size(), 7u) << r.out;
+    EXPECT_EQ(lines[1], "Wirebar Fatal Run-Time Error #101");
+    EXPECT_EQ(lines[2], "Description: Disk write error.");
+    EXPECT_EQ(lines[6], hyphens);
 }
 
 // Faults of the run time, each in a child with the report installed.
