@@ -190,8 +190,10 @@ int main(int argc, char** argv) {
     try {
         return run(argv[1], parse(argc, argv));
     } catch (const run_time_error& e) {
-        std::fprintf(stderr, "tavsim: file error %u in %s (made by \"tavsim init\"?)\n",
-                     e.code, argc > 2 ? argv[2] : "");
+        std::fprintf(stderr,
+                     "tavsim: cannot use the work directory %s (DOS error %u); "
+                     "was it made by \"tavsim init\"?\n",
+                     argc > 2 ? argv[2] : "", e.code);
         return 1;
     }
 }
