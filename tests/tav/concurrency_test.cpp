@@ -71,16 +71,7 @@ TEST_F(concurrency_test, posters_into_the_link_node_while_it_fetches) {
     constexpr int posters = 4, messages_each = 750;
     make_teleconference(8);
     set_own_node(1);
-    configuration.opening_marker = '[';
-    configuration.closing_marker = ']';
-    configuration.block.sending_delay = 0;
-    configuration.block.strip_tav_codes = 0;
-    use_memory_line();
-    com_port = 1;
-    init_port(com_port);
-    screen = text_screen{};
-    use_message_window();
-    take_sent_bytes();
+    use_memory_link();
 
     std::vector<std::string> sent;
     std::vector<pid_t> children;

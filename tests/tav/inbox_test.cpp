@@ -54,9 +54,11 @@ TEST_F(inbox_test, the_walk_delivers_slots_marked_1_and_clears_what_it_passed) {
     for (auto& c : cases) {
         write(slots_of(2), c.slots);
         write_records({"r0", "r1", "r2"});
+        std::string records = read(messages_of(2));
         set_byte(change_flags_name, 2, 1);
         delivered.clear();
         fetch_messages_of(2, note_delivery);
+        EXPECT_EQ(read(messages_of(2)), records);
         EXPECT_EQ(delivered, c.delivered) << testing::PrintToString(c.slots);
         EXPECT_EQ(read(slots_of(2)), bytes({0, 0, 0}));
         EXPECT_EQ(byte_of(change_flags_name, 2), 0);

@@ -23,17 +23,7 @@ protected:
         seat_caller(1, "Bob");
         seat_caller(3, "Ann", true);
         seat_caller(4, "Far Side");
-        configuration.opening_marker = '[';
-        configuration.closing_marker = ']';
-        configuration.block.sending_delay = 0;
-        configuration.block.strip_tav_codes = 0;
-        configuration.block.direct_text = 1;
-        use_memory_line();
-        com_port = 1;
-        init_port(com_port);
-        screen = text_screen{};
-        use_message_window();
-        take_sent_bytes();
+        use_memory_link();
         // Without a terminal the console also prints what it shows.
         testing::internal::CaptureStdout();
     }

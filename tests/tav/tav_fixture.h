@@ -15,7 +15,11 @@
 
 #include "app/settings.h"
 #include "config/config_block.h"
+#include "console/console.h"
+#include "console/link_screen.h"
 #include "platform/dos_file.h"
+#include "serial/memory_line.h"
+#include "serial/port.h"
 #include "tav/records.h"
 
 // Bytes written as a list of numbers: bytes({1, 0, 1}).
@@ -67,6 +71,22 @@ protected:
     void TearDown() override {
         configuration = saved_configuration_;
         std::filesystem::remove_all(dir_);
+    }
+
+    // The default line markers, codes sent, no sending delay, and a line in
+    // memory on COM1 with the message window ready for show-and-send.
+    void use_memory_link() {
+        configuration.opening_marker = '[';
+        configuration.closing_marker = ']';
+        configuration.block.sending_delay = 0;
+        configuration.block.strip_tav_codes = 0;
+        configuration.block.direct_text = 1;
+        use_memory_line();
+        com_port = 1;
+        init_port(com_port);
+        screen = text_screen{};
+        use_message_window();
+        take_sent_bytes();
     }
 
     void set_own_node(std::uint8_t node) {
