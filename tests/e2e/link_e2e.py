@@ -572,6 +572,8 @@ def main():
     parser.add_argument("--tavsim", required=True)
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     args = parser.parse_args()
+    # A test runner that gives up on the case sends SIGTERM: clean up even then.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     run, settings = CASES[args.case]
     link = Link(args, **settings)
     try:
