@@ -1,0 +1,140 @@
+#include "fuzz_world.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/settings.h"
+#include "config/config_block.h"
+#include "console/ansi.h"
+#include "console/console.h"
+#include "console/link_screen.h"
+#include "console/terminal.h"
+#include "link/incoming.h"
+#include "platform/dos_file.h"
+#include "serial/memory_line.h"
+#include "serial/port.h"
+#include "tav/records.h"
+
+namespace fuzz_world {
+namespace {
+
+std::string work;                     // the directory, ending in '/'
+configuration_image shipped{};        // the options as the program starts
+screen_save_buffer link_screen{};     // the drawn link screen
+
+void spill(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void remove_directory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(work, ignored);
+}
+
+std::string node_records() {
+    // Handles the renderer and the WHO answer read: plain ones, one that is
+    // as long as a handle gets, one with an escape sequence and codes in it;
+    // node 3 is female.
+    const char* handles[listed_nodes] = {"Bayside", "Bob", "Ann",
+                                         "Thirty Characters Long Handle!", "\x1b[1;31mRed %m %y",
+                                         "Far Side", "", "Eighth"};
+    std::string all;
+    for (int n = 1; n <= listed_nodes; ++n) {
+        node_record r;
+        text_to_c_field(Text(handles[n - 1]), r.handle);
+        r.sex = n == 3 ? 1 : 0;
+        node_record_bytes b = encode_node_record(r);
+        all.append(reinterpret_cast<const char*>(b.data()), b.size());
+    }
+    return all;
+}
+
+void make_teleconference() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "wirebar_fuzz_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        std::perror("wirebar fuzz: mkdtemp");
+        std::abort();
+    }
+    work = pattern + "/";
+    std::atexit(remove_directory);
+    spill(work + node_records_name, node_records());
+    std::string in_use(listed_nodes, '\0');
+    in_use[0] = 1;  // the link
+    for (int n : callers) in_use[n - 1] = 1;
+    in_use[6] = 2;  // taken by the free scan's count, not in use for broadcasts
+    spill(work + in_use_table_name, in_use);
+    spill(work + change_flags_name, std::string(255, '\0'));
+    for (int n = 1; n <= 255; ++n) {
+        spill(work + "MIDX" + node_number_text_of(static_cast<std::uint8_t>(n)).str() + ".TAV", "");
+        spill(work + "NODE" + node_number_text_of(static_cast<std::uint8_t>(n)).str() + ".TAV", "");
+    }
+    shipped = configuration;
+    shipped.block.sending_delay = 0;
+}
+
+}  // namespace
+
+const std::string& directory() { return work; }
+
+void enter_link() {
+    static bool made = false;
+    if (!made) {
+        make_teleconference();
+        made = true;
+    }
+    configuration = shipped;
+    work_path = Text(work);
+    file_mode = shared_file_mode;
+    com_port = 1;
+    own_node = 1;
+    own_node_text = node_number_text_of(1);
+    forced_node = 0;
+    link_name = "Bayside";
+    clear_ignore_list();
+    ignore_list[0] = "Press any key";
+    ignore_list[1] = "\x1b[0mNo escape";
+    incoming_line.clear();
+    use_memory_line();
+    init_port(com_port);
+    take_sent_bytes();
+    clear_keys();
+    reset_ansi();
+    static bool drawn = false;
+    if (!drawn) {
+        screen = text_screen{};
+        draw_link_screen();
+        save_screen(link_screen);
+        drawn = true;
+    }
+    restore_screen(link_screen);
+    use_message_window();
+    set_attribute(0x0F);
+    clear_window();
+}
+
+void empty_node(int node) {
+    auto n = static_cast<std::uint8_t>(node);
+    for (const char* kind : {"MIDX", "NODE"}) {
+        std::string path = work + kind + node_number_text_of(n).str() + ".TAV";
+        if (truncate(path.c_str(), 0) != 0) {
+            std::perror("wirebar fuzz: truncate");
+            std::abort();
+        }
+    }
+}
+
+int unread_count(int node) {
+    std::string path = work + "MIDX" + node_number_text_of(static_cast<std::uint8_t>(node)).str() + ".TAV";
+    std::ifstream in(path, std::ios::binary);
+    int count = 0;
+    for (char c; in.get(c);)
+        if (c == 1) ++count;
+    return count;
+}
+
+}  // namespace fuzz_world
