@@ -22,6 +22,7 @@
 #include "tav/inbox.h"
 #include "tav/post.h"
 #include "tav/records.h"
+#include "tav/slot_lock.h"
 
 namespace {
 
@@ -60,9 +61,10 @@ double mean_ns(int n, const std::function<void()>& reset, const std::function<vo
     return std::chrono::duration<double, std::nano>(total).count() / n;
 }
 
-void report(const char* what, double ns, double floor_ns) {
-    std::printf("%-28s %10.0f ns   floor %10.0f ns   ratio %.2f\n", what, ns, floor_ns,
-                ns / floor_ns);
+void report(const char* what, double ns, double floor_ns, double locked_floor_ns) {
+    std::printf("%-24s %10.0f ns  floor %10.0f ns  ratio %.2f  (floor with lock %10.0f ns, "
+                "ratio %.2f)\n",
+                what, ns, floor_ns, ns / floor_ns, locked_floor_ns, ns / locked_floor_ns);
 }
 
 // The end test as the host makes it: the position against the length.
@@ -77,8 +79,9 @@ bool at_end(int fd) {
 // test, read slot 0, end test, position, seek back, write 1; open the
 // message file, position, seek, write the record, close both; set the
 // change flag.
-void floor_post(unsigned node, const unsigned char* record) {
+void floor_post(unsigned node, const unsigned char* record, bool locked) {
     int slots = ::open(node_name("MIDX", node).c_str(), O_RDWR);
+    if (locked) lock_slot_table(slots);
     at_end(slots);
     unsigned char b;
     if (::read(slots, &b, 1) != 1) std::abort();
@@ -102,22 +105,23 @@ void floor_post(unsigned node, const unsigned char* record) {
 
 // The floor of one broadcast: open the in-use table, read its 255 bytes one
 // by one and post to every node but the own.
-void floor_broadcast(const unsigned char* record) {
+void floor_broadcast(const unsigned char* record, bool locked) {
     int in_use = ::open(file(in_use_table_name).c_str(), O_RDWR);
     for (unsigned node = 1; node <= 255; ++node) {
         unsigned char b;
         if (::read(in_use, &b, 1) != 1) std::abort();
-        if (node != own_node && b == 1) floor_post(node, record);
+        if (node != own_node && b == 1) floor_post(node, record, locked);
     }
     ::close(in_use);
 }
 
 // The floor of one fetch walk over the whole own slot table.
-void floor_fetch() {
+void floor_fetch(bool locked) {
     int slots = ::open(node_name("MIDX", own_node).c_str(), O_RDWR);
     int messages = ::open(node_name("NODE", own_node).c_str(), O_RDWR);
     unsigned char record[message_record_size];
     while (!at_end(slots)) {
+        if (locked) lock_slot_table(slots);
         unsigned char b;
         if (::read(slots, &b, 1) != 1) std::abort();
         off_t at = ::lseek(slots, 0, SEEK_CUR);
@@ -126,6 +130,7 @@ void floor_fetch() {
         if (::write(slots, &zero, 1) != 1) std::abort();
         if (::read(messages, record, sizeof record) != static_cast<ssize_t>(sizeof record))
             std::abort();
+        if (locked) unlock_slot_table(slots);
     }
     ::close(slots);
     ::close(messages);
@@ -177,18 +182,23 @@ int main(int argc, char** argv) {
     };
     auto reset_own = [] { poke(node_name("MIDX", 1), 0, std::string(own_slots, '\1')); };
 
+    // The third figure is the floor with the slot lock Wirebar processes
+    // take, to tell the lock's share from the rest.
     for (int round = 0; round < 2; ++round) {  // the first round warms the caches
         double post = mean_ns(n, reset_slot_0, [&] { post_message(2, r); });
-        double post_floor = mean_ns(n, reset_slot_0, [&] { floor_post(2, rb.data()); });
+        double post_floor = mean_ns(n, reset_slot_0, [&] { floor_post(2, rb.data(), false); });
+        double post_lock = mean_ns(n, reset_slot_0, [&] { floor_post(2, rb.data(), true); });
         int nb = n / 50 > 0 ? n / 50 : 1;
         double cast = mean_ns(nb, reset_all, [&] { broadcast_message(1, "Bench", "a line"); });
-        double cast_floor = mean_ns(nb, reset_all, [&] { floor_broadcast(rb.data()); });
+        double cast_floor = mean_ns(nb, reset_all, [&] { floor_broadcast(rb.data(), false); });
+        double cast_lock = mean_ns(nb, reset_all, [&] { floor_broadcast(rb.data(), true); });
         double fetch = mean_ns(n / 4, reset_own, [] { fetch_messages_of(1, ignore_record); });
-        double fetch_floor = mean_ns(n / 4, reset_own, [] { floor_fetch(); });
+        double fetch_floor = mean_ns(n / 4, reset_own, [] { floor_fetch(false); });
+        double fetch_lock = mean_ns(n / 4, reset_own, [] { floor_fetch(true); });
         if (round == 0) continue;
-        report("post_message", post, post_floor);
-        report("broadcast to 254 nodes", cast, cast_floor);
-        report("fetch of 16 slots", fetch, fetch_floor);
+        report("post_message", post, post_floor, post_lock);
+        report("broadcast to 254 nodes", cast, cast_floor, cast_lock);
+        report("fetch of 16 slots", fetch, fetch_floor, fetch_lock);
     }
     std::filesystem::remove_all(dir);
 }
