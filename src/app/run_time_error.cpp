@@ -6,4 +6,8 @@
     throw run_time_error{code, address};
 }
 
+[[noreturn]] void raise_run_time_error_at(std::uint16_t code, std::uintptr_t address) {
+    throw run_time_error{code, address};
+}
+
 [[noreturn]] void end_program(int code) { throw program_exit{code}; }

@@ -18,6 +18,14 @@ struct run_time_error {
 // Throws run_time_error with the code and the caller's return address.
 // Never returns.
 [[noreturn]] void raise_run_time_error(std::uint16_t code);
+// The same with the address given: a helper that checks on behalf of its
+// caller (a fatal-on-error file operation) names its caller's call.
+[[noreturn]] void raise_run_time_error_at(std::uint16_t code, std::uintptr_t address);
+
+// The return address of the function this is inlined into.
+__attribute__((always_inline)) inline std::uintptr_t caller_address() {
+    return reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+}
 
 // An ordinary end of the program from deep inside it (a missing serial
 // driver ends with 1, a full teleconference with 0): thrown, caught at the

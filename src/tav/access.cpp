@@ -8,8 +8,10 @@
 
 namespace {
 
-void fatal_if(std::uint16_t code) {
-    if (code != 0) raise_run_time_error(code);
+// A failure is raised at the call of the fatal-on-error operation, so that
+// the report's address names the line in the Part that asked for it.
+void fatal_if(std::uint16_t code, std::uintptr_t caller) {
+    if (code != 0) raise_run_time_error_at(code, caller);
 }
 
 // One try of a whole-record read: on a short read the position goes back to
@@ -34,36 +36,40 @@ void retry_pause(unsigned attempt) {
     sleep_milliseconds(1);
 }
 
-int open_fatal(const std::string& path) {
+__attribute__((noinline)) int open_fatal(const std::string& path) {
     int fd = -1;
-    fatal_if(dos_open(path, fd));
+    fatal_if(dos_open(path, fd), caller_address());
     return fd;
 }
 
-int create_fatal(const std::string& path) {
+__attribute__((noinline)) int create_fatal(const std::string& path) {
     int fd = -1;
-    fatal_if(dos_create(path, fd));
+    fatal_if(dos_create(path, fd), caller_address());
     return fd;
 }
 
-void close_fatal(int fd) { fatal_if(dos_close(fd)); }
+__attribute__((noinline)) void close_fatal(int fd) {
+    fatal_if(dos_close(fd), caller_address());
+}
 
-void seek_fatal(int fd, std::int64_t offset) { fatal_if(dos_seek(fd, offset)); }
+__attribute__((noinline)) void seek_fatal(int fd, std::int64_t offset) {
+    fatal_if(dos_seek(fd, offset), caller_address());
+}
 
-std::int64_t position_fatal(int fd) {
+__attribute__((noinline)) std::int64_t position_fatal(int fd) {
     std::int64_t at = 0;
-    fatal_if(dos_position(fd, at));
+    fatal_if(dos_position(fd, at), caller_address());
     return at;
 }
 
-bool eof_fatal(int fd) {
+__attribute__((noinline)) bool eof_fatal(int fd) {
     bool at_end = false;
-    fatal_if(dos_eof(fd, at_end));
+    fatal_if(dos_eof(fd, at_end), caller_address());
     return at_end;
 }
 
-void write_fatal(int fd, const void* buffer, std::size_t size) {
-    fatal_if(dos_write(fd, buffer, size));
+__attribute__((noinline)) void write_fatal(int fd, const void* buffer, std::size_t size) {
+    fatal_if(dos_write(fd, buffer, size), caller_address());
 }
 
 int open_retried(const std::string& path) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,6 +54,18 @@ std::vector<std::string> banner_then(const std::vector<std::string>& rest) {
     std::vector<std::string> all = banner;
     all.insert(all.end(), rest.begin(), rest.end());
     return all;
+}
+
+// What addr2line says about a code address of the program.
+std::string source_line_of(unsigned long address) {
+    char command[512];
+    std::snprintf(command, sizeof command, "addr2line -e '%s' 0x%lx", program.c_str(), address);
+    std::FILE* p = ::popen(command, "r");
+    if (p == nullptr) return {};
+    char buffer[512] = {};
+    if (std::fgets(buffer, sizeof buffer, p) == nullptr) buffer[0] = '\0';
+    ::pclose(p);
+    return buffer;
 }
 
 std::string read_file(const std::string& path) {
@@ -252,6 +265,10 @@ TEST_F(WorkDirectory, ReleaseModeWithoutFinalSlashEndsInTheFatalReport) {
     char end = 0;
     EXPECT_EQ(std::sscanf(lines[8].c_str(), "Address = %u:%u%c", &segment, &offset, &end), 2)
         << lines[8];
+    // The two numbers lead a developer to the source line that raised.
+    std::string where = source_line_of(segment * 65536ul + offset);
+    EXPECT_TRUE(where.find(".cpp:") != std::string::npos && where.find("??") == std::string::npos)
+        << where;
     EXPECT_EQ(lines[9], "");
     EXPECT_EQ(lines[10], "Please report any unusual errors to Corwen");
     EXPECT_EQ(lines[11], std::string(48, '-'));

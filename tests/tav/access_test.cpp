@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 
 #include "app/run_time_error.h"
 #include "platform/clock.h"
+#include "platform/host.h"
 
 #include "../app/temporary_directory.h"
 
@@ -54,6 +56,35 @@ TEST_F(AccessTest, FatalOperationsRaiseTheDosCode) {
     EXPECT_EQ(raised_code([&] { create_fatal(dir + "/NOPE/MIDX001.TAV"); }), 2);
     EXPECT_EQ(raised_code([&] { close_fatal(-1); }), 6);
     EXPECT_EQ(raised_code([&] { seek_fatal(-1, 0); }), 6);
+}
+
+// The file:line addr2line gives for a raised error's address.
+std::string source_line_of(const run_time_error& e) {
+    std::uintptr_t in_file = e.address - 1 - executable_load_bias();
+    std::string command = "addr2line -e /proc/" + std::to_string(::getpid()) + "/exe 0x";
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%lx", static_cast<unsigned long>(in_file));
+    command += hex;
+    std::FILE* p = ::popen(command.c_str(), "r");
+    char buffer[512] = {};
+    if (p == nullptr || std::fgets(buffer, sizeof buffer, p) == nullptr) buffer[0] = '\0';
+    if (p != nullptr) ::pclose(p);
+    std::string line = buffer;
+    line = line.substr(0, line.find_first_of(" \n"));
+    return line.substr(line.rfind('/') + 1);
+}
+
+// The report names the line that asked for the operation, not the access
+// layer's inside.
+TEST_F(AccessTest, ARaisedErrorNamesTheCallOfTheOperation) {
+    int line = 0;
+    try {
+        line = __LINE__ + 1;
+        open_fatal(dir + "/NODEIDX.TAV");
+        FAIL() << "did not raise";
+    } catch (const run_time_error& e) {
+        EXPECT_EQ(source_line_of(e), "access_test.cpp:" + std::to_string(line));
+    }
 }
 
 TEST_F(AccessTest, CreateEmptiesAnExistingFile) {
