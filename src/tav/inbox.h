@@ -1,4 +1,10 @@
 // Polling and fetching the own node's messages.
+//
+// The walk clears each marked slot before it reads the slot's record and
+// clears the change flag only after the last slot, so a poster that writes
+// meanwhile is never lost: its message is fetched in this walk or waits,
+// marked, for the next one.  A slot read as free is not written at all, so a
+// poster that takes it in the meantime keeps it.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,11 @@
 // Posting messages into nodes' message files.
+//
+// A post takes a free slot in the addressee's slot table, writes the record
+// at that slot of its message file and sets its change flag, in that order,
+// so that TAV and other link programs see the same sequence they make
+// themselves.  Between Wirebar processes the slot table's advisory lock
+// (tav/slot_lock.h) is held from the slot search until the record is
+// written, so two of them never take the same slot.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +16,6 @@
 // Delivers record to node: free slot, record at that slot, change flag set.
 void post_message(std::uint8_t node, message_record record);
 // Builds the record in current_message_record (from the own node, to
-// everyone) and posts it to every other node whose in-use byte is 1.
+// everyone) and posts it to every other node whose in-use byte is 1.  An
+// in-use table shorter than 255 bytes is read to its end, not waited on.
 void broadcast_message(std::uint8_t type, const Text& name, const Text& text);
