@@ -54,7 +54,7 @@ std::string parse_listen_address(std::string_view s, line_address& address) {
         address.host = "127.0.0.1";
         return "";
     }
-    if (!s.empty() && s.find(':') == std::string_view::npos)
+    if (s.find(':') == std::string_view::npos)
         return "the port must be a number from 1 to 65535";
     return parse_host_and_port(s, address);
 }

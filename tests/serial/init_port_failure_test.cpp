@@ -1,0 +1,99 @@
+// init_port when the port cannot be opened: the console message, one line
+// on standard error naming the port, what it maps to and why, and exit
+// code 1 through the program's ordinary stop.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/run_time_error.h"
+#include "line_peers.h"
+
+using namespace line_peers;
+
+namespace {
+
+struct failure {
+    std::string console;
+    std::string error;
+    int code = -1;
+};
+
+failure open_and_fail(std::uint8_t port) {
+    use_host_line();
+    failure f;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    try {
+        init_port(port);
+    } catch (const program_exit& e) {
+        f.code = e.code;
+    }
+    std::fflush(stdout);
+    f.console = ::testing::internal::GetCapturedStdout();
+    f.error = ::testing::internal::GetCapturedStderr();
+    return f;
+}
+
+void expect_not_loaded(const failure& f, const std::string& names) {
+    EXPECT_EQ(f.code, 1);
+    // An empty line, then the message (line ends as the console writes them).
+    std::string console = f.console;
+    for (std::size_t i; (i = console.find("\r\n")) != std::string::npos;) console.replace(i, 2, "\n");
+    // The console's line mode shows 04h as its PC glyph, a diamond.
+    EXPECT_EQ(console, "\n\u2666 Fossil driver is not loaded.\n");
+    EXPECT_EQ(std::count(f.error.begin(), f.error.end(), '\n'), 1) << f.error;
+    EXPECT_NE(f.error.find(names), std::string::npos) << f.error;
+}
+
+TEST(init_port_failure, each_way_of_failing_names_the_port_its_value_and_the_reason) {
+    listener busy;  // a port already taken
+    int closed = free_port();
+    struct {
+        std::string value;
+        std::string reason;
+    } cases[] = {
+        {"", "malformed value: the value is empty"},
+        {"ttyS0", "malformed value: expected a device path"},
+        {"tcp:localhost", "malformed value: expected HOST:PORT"},
+        {"tcp:127.0.0.1:0", "the port must be a number from 1 to 65535"},
+        {"tcp:127.0.0.1:" + std::to_string(closed), "cannot connect to 127.0.0.1:" +
+                                                        std::to_string(closed) + ": Connection refused"},
+        {"telnet:no-such-host.invalid:23", "cannot find host no-such-host.invalid"},
+        {"tcp-listen:" + std::to_string(busy.port), "cannot listen on 127.0.0.1:" +
+                                                        std::to_string(busy.port) +
+                                                        ": Address already in use"},
+        {"/nonexistent/ttyS9", "cannot open /nonexistent/ttyS9: No such file or directory"},
+        {"/dev/null", "/dev/null is not a terminal device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("WIREBAR_COM3", c.value.c_str(), 1);
+        failure f = open_and_fail(3);
+        expect_not_loaded(f, "COM3 (WIREBAR_COM3=" + c.value + "): ");
+        EXPECT_NE(f.error.find(c.reason), std::string::npos) << f.error;
+    }
+    unsetenv("WIREBAR_COM3");
+}
+
+TEST(init_port_failure, an_unset_variable_means_the_default_device) {
+    unsetenv("WIREBAR_COM7");
+    failure f = open_and_fail(7);
+    expect_not_loaded(f, "COM7 (/dev/ttyS6, the default; WIREBAR_COM7 is not set): ");
+}
+
+TEST(init_port_failure, com_port_0_has_no_device) {
+    failure f = open_and_fail(0);
+    expect_not_loaded(f, "COM0");
+    EXPECT_NE(f.error.find("COM port 0 has no device"), std::string::npos) << f.error;
+}
+
+TEST(init_port_failure, control_bytes_of_the_value_are_not_written_raw) {
+    setenv("WIREBAR_COM2", "tcp:\x1b[2Jhost", 1);
+    failure f = open_and_fail(2);
+    expect_not_loaded(f, "WIREBAR_COM2=tcp:?[2Jhost");
+    EXPECT_EQ(f.error.find('\x1b'), std::string::npos);
+    unsetenv("WIREBAR_COM2");
+}
+
+}  // namespace
