@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +69,21 @@ TEST_F(inbox_test, the_walk_delivers_slots_marked_1_and_clears_what_it_passed) {
         EXPECT_EQ(c_field_to_text(current_message_record.text), "r2");
         EXPECT_EQ(read(change_flags_name), bytes({0, 0, 0}));
     }
+}
+
+TEST_F(inbox_test, a_slot_read_as_free_is_not_written) {
+    // Writing 0 over a free slot could wipe out a slot a poster took between
+    // the read and the write.  The table's modification time shows whether
+    // the walk wrote to it at all.
+    write(slots_of(2), bytes({0, 0, 0}));
+    write_records({"r0", "r1", "r2"});
+    struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path(slots_of(2)).c_str(), old_times, 0), 0);
+    fetch_messages_of(2, note_delivery);
+    struct stat st {};
+    ASSERT_EQ(stat(path(slots_of(2)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    EXPECT_TRUE(delivered.empty());
 }
 
 TEST_F(inbox_test, an_empty_slot_table_clears_a_leftover_flag) {
