@@ -5,6 +5,7 @@
 
 #include "app/settings.h"
 #include "tav/access.h"
+#include "tav/file_length.h"
 #include "tav/inbox.h"
 #include "tav/post.h"
 #include "tav/records.h"
@@ -84,20 +85,16 @@ void create_work_directory(unsigned nodes) {
 
 unsigned nodes_listed() {
     int fd = open_fatal(work_file(in_use_table_name));
-    unsigned count = 0;
-    while (!eof_fatal(fd) && count < 255) {
-        unsigned char byte;
-        read_retried(fd, &byte, 1);
-        ++count;
-    }
+    std::int64_t length = file_length_fatal(fd);
     close_fatal(fd);
-    return count;
+    return length < 255 ? static_cast<unsigned>(length) : 255;
 }
 
 std::uint8_t first_free_node() {
+    unsigned listed = nodes_listed();
     int fd = open_fatal(work_file(in_use_table_name));
     std::uint8_t found = 0;
-    for (unsigned n = 1; n <= 255 && found == 0 && !eof_fatal(fd); ++n) {
+    for (unsigned n = 1; n <= listed && found == 0; ++n) {
         unsigned char byte;
         read_retried(fd, &byte, 1);
         if (byte == 0) found = static_cast<std::uint8_t>(n);
