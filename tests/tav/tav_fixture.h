@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "../app/temporary_directory.h"
 #include "app/settings.h"
 #include "config/config_block.h"
 #include "console/console.h"
@@ -56,10 +57,8 @@ inline message_record record_from(const std::string& file_bytes, std::size_t slo
 class work_directory_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "wirebar_tav_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
+        ASSERT_FALSE(temp_.path.empty());
+        dir_ = temp_.path;
         work_path = Text(dir_ + "/");
         file_mode = shared_file_mode;
         saved_configuration_ = configuration;
@@ -70,7 +69,6 @@ protected:
 
     void TearDown() override {
         configuration = saved_configuration_;
-        std::filesystem::remove_all(dir_);
     }
 
     // The default line markers, codes sent, no sending delay, and a line in
@@ -159,6 +157,7 @@ protected:
         return all;
     }
 
+    temporary_directory temp_{"tav"};
     std::string dir_;
     configuration_image saved_configuration_{};
 };
