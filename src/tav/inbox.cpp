@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "platform/dos_file.h"
 #include "tav/access.h"
+#include "tav/node_table.h"
 #include "tav/render.h"
 #include "tav/slot_lock.h"
 
@@ -33,24 +34,12 @@ bool read_next_record(int messages, bool slot_taken) {
     return true;
 }
 
-void write_change_flag(std::uint8_t node, unsigned char value) {
-    int fd = open_fatal(work_file(change_flags_name));
-    seek_fatal(fd, node - 1);
-    write_retried(fd, &value, 1);
-    close_fatal(fd);
-}
-
 void render_current(const message_record& record) { render_message(record); }
 
 }  // namespace
 
 bool has_new_messages_of(std::uint8_t node) {
-    int fd = open_fatal(work_file(change_flags_name));
-    seek_fatal(fd, node - 1);
-    unsigned char flag = 0;
-    read_retried(fd, &flag, 1);
-    close_fatal(fd);
-    return flag == 1;
+    return read_node_byte(change_flags_name, node) == 1;
 }
 
 bool has_new_messages() { return has_new_messages_of(own_node); }
@@ -76,7 +65,7 @@ void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& 
     }
     close_fatal(slots);
     close_fatal(messages);
-    write_change_flag(node, 0);
+    write_node_byte(change_flags_name, node, 0);
 }
 
 void fetch_messages() { fetch_messages_of(own_node, render_current); }

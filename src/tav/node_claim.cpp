@@ -6,6 +6,7 @@
 #include "serial/port.h"
 #include "tav/access.h"
 #include "tav/file_length.h"
+#include "tav/node_table.h"
 #include "tav/post.h"
 #include "tav/records.h"
 
@@ -22,25 +23,13 @@ constexpr unsigned highest_node = 255;
     end_program(0);
 }
 
-// Writes one byte of the in-use table.
-void write_in_use_byte(std::uint8_t node, unsigned char value) {
-    int fd = open_fatal(work_file(in_use_table_name));
-    seek_fatal(fd, node - 1);
-    write_retried(fd, &value, 1);
-    close_fatal(fd);
-}
-
 // Writes the own node record: zeros everywhere but the three texts.
 void write_own_node_record(const Text& handle) {
-    int fd = open_fatal(work_file(node_records_name));
-    seek_fatal(fd, static_cast<std::int64_t>(own_node - 1) * node_record_size);
     node_record record;
     text_to_c_field(handle, record.handle);
     text_to_c_field(Text(program_short_name), record.program_tag);
     text_to_c_field(Text(node_status_word), record.status);
-    node_record_bytes bytes = encode_node_record(record);
-    write_retried(fd, bytes.data(), bytes.size());
-    close_fatal(fd);
+    write_node_record(own_node, record);
 }
 
 // Creates (or empties) a file and closes it.
@@ -80,7 +69,7 @@ void log_on() {
 void claim_node() {
     create_empty(node_file("NODE", own_node));
     create_empty(node_file("MIDX", own_node));
-    write_in_use_byte(own_node, 1);
+    write_node_byte(in_use_table_name, own_node, 1);
     write_own_node_record(Text(program_name_and_version));
 }
 
@@ -89,4 +78,4 @@ void refresh_node_record() {
     broadcast_message(msg_link_started, Text(program_name_and_version), link_name);
 }
 
-void release_node(std::uint8_t node) { write_in_use_byte(node, 0); }
+void release_node(std::uint8_t node) { write_node_byte(in_use_table_name, node, 0); }

@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "tav/access.h"
 #include "tav/file_length.h"
+#include "tav/node_table.h"
 #include "tav/slot_lock.h"
 
 namespace {
@@ -38,14 +39,6 @@ void write_record_at(const std::string& path, std::int64_t slot, const message_r
     close_fatal(fd);
 }
 
-void set_change_flag(std::uint8_t node) {
-    int fd = open_fatal(work_file(change_flags_name));
-    seek_fatal(fd, node - 1);
-    const unsigned char set = 1;
-    write_retried(fd, &set, 1);
-    close_fatal(fd);
-}
-
 }  // namespace
 
 void post_message(std::uint8_t node, message_record record) {
@@ -60,7 +53,7 @@ void post_message(std::uint8_t node, message_record record) {
     write_retried(slots, &taken, 1);
     write_record_at(node_file("NODE", node), position_fatal(slots) - 1, record);
     close_fatal(slots);
-    set_change_flag(node);
+    write_node_byte(change_flags_name, node, 1);
 }
 
 void broadcast_message(std::uint8_t type, const Text& name, const Text& text) {

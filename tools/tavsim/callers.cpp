@@ -7,6 +7,7 @@
 #include "tav/access.h"
 #include "tav/file_length.h"
 #include "tav/inbox.h"
+#include "tav/node_table.h"
 #include "tav/post.h"
 #include "tav/records.h"
 #include "tav/render.h"
@@ -20,24 +21,13 @@ void write_zeros(const std::string& path, std::size_t count) {
     close_fatal(fd);
 }
 
-void write_byte(const char* table, std::uint8_t node, unsigned char value) {
-    int fd = open_fatal(work_file(table));
-    seek_fatal(fd, node - 1);
-    write_retried(fd, &value, 1);
-    close_fatal(fd);
-}
-
-void write_node_record(std::uint8_t node, const Text& handle, bool female) {
+void write_caller_record(std::uint8_t node, const Text& handle, bool female) {
     node_record record;
     text_to_c_field(handle, record.handle);
     text_to_c_field(Text("tavsim"), record.program_tag);
     text_to_c_field(Text("Chatting"), record.status);
     record.sex = female ? 1 : 0;
-    node_record_bytes bytes = encode_node_record(record);
-    int fd = open_fatal(work_file(node_records_name));
-    seek_fatal(fd, static_cast<std::int64_t>(node - 1) * node_record_size);
-    write_retried(fd, bytes.data(), bytes.size());
-    close_fatal(fd);
+    write_node_record(node, record);
 }
 
 // Posts as the caller on node: the broadcast code stamps the own node.
@@ -106,9 +96,9 @@ std::uint8_t first_free_node() {
 void join(std::uint8_t node, const Text& handle, bool female) {
     write_zeros(node_file("NODE", node), 0);
     write_zeros(node_file("MIDX", node), 0);
-    write_byte(change_flags_name, node, 0);
-    write_node_record(node, handle, female);
-    write_byte(in_use_table_name, node, 1);
+    write_node_byte(change_flags_name, node, 0);
+    write_caller_record(node, handle, female);
+    write_node_byte(in_use_table_name, node, 1);
     broadcast_from(node, msg_entered, handle, Text());
 }
 
@@ -123,7 +113,7 @@ void act(std::uint8_t node, const Text& text) {
 void change_handle(std::uint8_t node, const Text& handle) {
     bool female = node_is_female(node);
     broadcast_from(node, msg_handle_changed, handle_of_node(node), handle);
-    write_node_record(node, handle, female);
+    write_caller_record(node, handle, female);
 }
 
 void direct_text(std::uint8_t node, std::uint8_t to, const Text& text) {
@@ -139,7 +129,7 @@ void direct_text(std::uint8_t node, std::uint8_t to, const Text& text) {
 
 void leave(std::uint8_t node) {
     broadcast_from(node, msg_left, handle_of_node(node), Text());
-    write_byte(in_use_table_name, node, 0);
+    write_node_byte(in_use_table_name, node, 0);
 }
 
 unsigned print_arrivals(std::uint8_t node) {

@@ -1,0 +1,36 @@
+#include "tav/node_table.h"
+
+#include "tav/access.h"
+#include "tav/records.h"
+
+namespace {
+
+int open_at_node(const char* table, std::uint8_t node) {
+    int fd = open_fatal(work_file(table));
+    seek_fatal(fd, node - 1);
+    return fd;
+}
+
+}  // namespace
+
+unsigned char read_node_byte(const char* table, std::uint8_t node) {
+    int fd = open_at_node(table, node);
+    unsigned char value = 0;
+    read_retried(fd, &value, 1);
+    close_fatal(fd);
+    return value;
+}
+
+void write_node_record(std::uint8_t node, const node_record& record) {
+    int fd = open_fatal(work_file(node_records_name));
+    seek_fatal(fd, static_cast<std::int64_t>(node - 1) * node_record_size);
+    node_record_bytes bytes = encode_node_record(record);
+    write_retried(fd, bytes.data(), bytes.size());
+    close_fatal(fd);
+}
+
+void write_node_byte(const char* table, std::uint8_t node, unsigned char value) {
+    int fd = open_at_node(table, node);
+    write_retried(fd, &value, 1);
+    close_fatal(fd);
+}
