@@ -1,6 +1,7 @@
 #include "tav/node_table.h"
 
 #include "tav/access.h"
+#include "tav/file_length.h"
 #include "tav/records.h"
 
 namespace {
@@ -19,6 +20,20 @@ unsigned char read_node_byte(const char* table, std::uint8_t node) {
     read_retried(fd, &value, 1);
     close_fatal(fd);
     return value;
+}
+
+std::optional<node_record> read_node_record(unsigned node) {
+    int fd = open_fatal(work_file(node_records_name));
+    std::int64_t at = static_cast<std::int64_t>(node - 1) * node_record_size;
+    seek_fatal(fd, at);
+    std::optional<node_record> record;
+    if (at + static_cast<std::int64_t>(node_record_size) <= file_length_fatal(fd)) {
+        node_record_bytes bytes{};
+        read_retried(fd, bytes.data(), bytes.size());
+        record = decode_node_record(bytes);
+    }
+    close_fatal(fd);
+    return record;
 }
 
 void write_node_record(std::uint8_t node, const node_record& record) {

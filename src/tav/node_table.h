@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "tav/records.h"
 
@@ -14,5 +15,9 @@
 unsigned char read_node_byte(const char* table, std::uint8_t node);
 // Sets byte node - 1 of the table to value.
 void write_node_byte(const char* table, std::uint8_t node, unsigned char value);
+// Node's record (node 1 to 65535), read afresh.  None when the record lies,
+// even partly, beyond the end of the node records, as for a garbage node
+// number in a message: the lookup never waits for a record nobody writes.
+std::optional<node_record> read_node_record(unsigned node);
 // Writes record as node's record in the node records.
 void write_node_record(std::uint8_t node, const node_record& record);

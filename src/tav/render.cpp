@@ -1,32 +1,12 @@
 #include "tav/render.h"
 
-#include <optional>
-
 #include "app/settings.h"
 #include "config/config_block.h"
 #include "console/link_screen.h"
-#include "tav/access.h"
-#include "tav/file_length.h"
+#include "tav/node_table.h"
 #include "tav/post.h"
 
 namespace {
-
-// Node n's record, read afresh; none when the record lies (even partly)
-// beyond the end of the node records, as for a garbage node number in a
-// message, so the lookup never waits for a record nobody will write.
-std::optional<node_record> node_record_of(unsigned node) {
-    int fd = open_fatal(work_file(node_records_name));
-    std::int64_t at = static_cast<std::int64_t>(node - 1) * node_record_size;
-    seek_fatal(fd, at);
-    std::optional<node_record> record;
-    if (at + static_cast<std::int64_t>(node_record_size) <= file_length_fatal(fd)) {
-        node_record_bytes bytes{};
-        read_retried(fd, bytes.data(), bytes.size());
-        record = decode_node_record(bytes);
-    }
-    close_fatal(fd);
-    return record;
-}
 
 bool addressed_to_link(const message_record& record) {
     return record.to_node + 1 == own_node;
@@ -142,13 +122,13 @@ Text substitute_codes(const Text& template_text) {
 
 Text handle_of_node(std::int16_t node) {
     if (node <= 0) return "everyone";
-    std::optional<node_record> record = node_record_of(static_cast<unsigned>(node));
+    std::optional<node_record> record = read_node_record(static_cast<unsigned>(node));
     return record ? c_field_to_text(record->handle) : Text();
 }
 
 bool node_is_female(std::uint16_t node) {
     if (node == 0) return false;
-    std::optional<node_record> record = node_record_of(node);
+    std::optional<node_record> record = read_node_record(node);
     return record && record->sex == 1;
 }
 
