@@ -71,8 +71,10 @@ long long dropped_reported_ms = 0;
 // telnet
 telnet_t* telnet = nullptr;
 std::string* telnet_into = nullptr;  // where data events go during telnet_recv
-std::size_t telnet_written = 0;      // escaped bytes written during telnet_send
-std::string pending_drop;            // a failure noticed inside a libtelnet call
+// What libtelnet asks to send during one call, written in one piece after
+// it returns (it asks in small pieces: each doubled IAC is one of them).
+std::string telnet_out;
+std::string pending_drop;  // why the line failed during the last write
 bool discarding_subnegotiation = false;
 
 const telnet_telopt_t client_options[] = {
@@ -167,13 +169,9 @@ void on_telnet_event(telnet_t*, telnet_event_t* event, void*) {
         if (telnet_into && !discarding_subnegotiation)
             telnet_into->append(event->data.buffer, event->data.size);
         break;
-    case TELNET_EV_SEND: {
-        if (!pending_drop.empty() || line_fd < 0) break;
-        int error = 0;
-        telnet_written += write_waiting(line_fd, event->data.buffer, event->data.size, error);
-        if (error != 0) pending_drop = std::strerror(error);
+    case TELNET_EV_SEND:
+        telnet_out.append(event->data.buffer, event->data.size);
         break;
-    }
     case TELNET_EV_IAC:
         if (event->iac.cmd == TELNET_SE) discarding_subnegotiation = false;
         break;
@@ -191,6 +189,19 @@ void on_telnet_event(telnet_t*, telnet_event_t* event, void*) {
     }
 }
 
+// Writes what libtelnet produced; returns how much of it went out.  A
+// failure is left in pending_drop for the caller to act on.
+std::size_t flush_telnet_out() {
+    std::size_t written = 0;
+    if (!telnet_out.empty() && line_fd >= 0) {
+        int error = 0;
+        written = write_waiting(line_fd, telnet_out.data(), telnet_out.size(), error);
+        if (error != 0) pending_drop = std::strerror(error);
+    }
+    telnet_out.clear();
+    return written;
+}
+
 void start_telnet() {
     discarding_subnegotiation = false;
     bool listener = where.kind == line_kind::listener;
@@ -199,6 +210,7 @@ void start_telnet() {
     telnet_negotiate(telnet, TELNET_DO, TELNET_TELOPT_BINARY);
     telnet_negotiate(telnet, TELNET_WILL, TELNET_TELOPT_SGA);
     telnet_negotiate(telnet, TELNET_DO, TELNET_TELOPT_SGA);
+    flush_telnet_out();
 }
 
 // How many of the count data bytes are wholly in the first written bytes of
@@ -225,6 +237,7 @@ void schedule_redial(const std::string& why) {
 }
 
 void close_connection() {
+    telnet_out.clear();
     if (telnet) {
         telnet_free(telnet);
         telnet = nullptr;
@@ -362,9 +375,9 @@ void handle_pending_drop() {
 void send_now(const char* bytes, std::size_t count) {
     std::size_t done;
     if (telnet) {
-        telnet_written = 0;
         telnet_send(telnet, bytes, count);
-        done = pending_drop.empty() ? count : data_bytes_written(bytes, count, telnet_written);
+        std::size_t written = flush_telnet_out();
+        done = pending_drop.empty() ? count : data_bytes_written(bytes, count, written);
         handle_pending_drop();
     } else {
         int error = 0;
@@ -481,6 +494,7 @@ void net_receive(std::string& into) {
     telnet_into = &into;
     telnet_recv(telnet, chunk, static_cast<std::size_t>(n));
     telnet_into = nullptr;
+    flush_telnet_out();
     handle_pending_drop();
 }
 
