@@ -32,3 +32,5 @@ void report_line_event(line_event event, const std::string& detail);
 // its errno) or the wait was given up (error 0, the rest reported as
 // dropped output).
 std::size_t write_waiting(int fd, const char* bytes, std::size_t count, int& error);
+// Undoes abandon_line_output; a newly opened line waits again.
+void resume_line_output();

@@ -131,6 +131,7 @@ void init_port(std::uint8_t port) {
     if (!problem.empty()) fail_to_open(port, value, value_is_set, "malformed value: " + problem);
     received.clear();
     received_pos = 0;
+    resume_line_output();
     if (address.kind == line_kind::device) {
         problem = open_tty_line(address.path);
         if (problem.empty()) line = open_line::tty;

@@ -51,7 +51,7 @@ void set_line_event_hook(line_event_hook hook);
 // after ms milliseconds without progress the rest is dropped and reported
 // as output_dropped.  A negative value (the default) waits for ever.
 void set_send_wait_limit(int ms);
-// Makes any send that waits, now or later, give up at once (the rest is
-// reported as dropped).  Async-signal-safe: meant for a stop signal's
-// handler while the link ends.
+// Makes any send that waits, now or later (until init_port opens the line
+// again), give up at once; the rest is reported as dropped.
+// Async-signal-safe: meant for a stop signal's handler while the link ends.
 void abandon_line_output();

@@ -38,6 +38,8 @@ void set_send_wait_limit(int ms) { send_wait_limit_ms = ms < 0 ? -1 : ms; }
 
 void abandon_line_output() { output_abandoned = 1; }
 
+void resume_line_output() { output_abandoned = 0; }
+
 std::size_t write_waiting(int fd, const char* bytes, std::size_t count, int& error) {
     error = 0;
     std::size_t done = 0;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/time.h>
+
 #include "line_peers.h"
 
 using namespace line_peers;
@@ -140,6 +142,38 @@ TEST(tcp_line, a_peer_that_stops_reading_makes_sending_wait_and_the_limit_ends_t
     std::string got = read_from(peer, sent, 3000);
     EXPECT_GT(got.size(), 0u);
     EXPECT_EQ(got, std::string(got.size(), 'x'));
+    close(peer);
+}
+
+}  // namespace
+
+namespace {
+
+void abandon_on_alarm(int) { abandon_line_output(); }
+
+TEST(tcp_line, a_signal_handler_can_make_a_waiting_send_give_up) {
+    listener remote;
+    open_com1("tcp:127.0.0.1:" + std::to_string(remote.port));
+    int peer = remote.accept_caller();
+    ASSERT_GE(peer, 0);
+    struct sigaction on_alarm {}, before{};
+    on_alarm.sa_handler = abandon_on_alarm;
+    sigaction(SIGALRM, &on_alarm, &before);
+    // The peer reads nothing and the send waits for ever, until the
+    // signal comes.
+    itimerval in_half_a_second{{0, 0}, {0, 500000}};
+    setitimer(ITIMER_REAL, &in_half_a_second, nullptr);
+    Text block(std::string(255, 'y'));
+    auto start = clock::now();
+    while (!saw(line_event::output_dropped) && clock::now() - start < std::chrono::seconds(30))
+        send_string(1, block, 0);
+    sigaction(SIGALRM, &before, nullptr);
+    EXPECT_TRUE(saw(line_event::output_dropped));
+    EXPECT_LT(clock::now() - start, std::chrono::seconds(30));
+    // Later sends do not wait either: the link is ending.
+    auto later = clock::now();
+    for (int i = 0; i < 20; ++i) send_string(1, block, 0);
+    EXPECT_LT(clock::now() - later, std::chrono::seconds(2));
     close(peer);
 }
 
