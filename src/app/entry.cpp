@@ -9,6 +9,7 @@
 #include "console/link_screen.h"
 #include "console/terminal.h"
 #include "link/incoming.h"
+#include "link/link_host.h"
 #include "link/link_loop.h"
 #include "multitask/multitask.h"
 #include "platform/dos_file.h"
@@ -20,6 +21,10 @@ constexpr std::uint16_t heap_overflow = 203;
 
 // From log-on to release: the link mode after its parameters have passed.
 void run_link_mode() {
+    // From the claim on, a stop signal must end the link in order (the node
+    // released), and the line's first events are shown once the screen is up.
+    watch_for_link_stop();
+    watch_line_events();
     log_on();
     load_ignore_list();
     draw_link_screen();

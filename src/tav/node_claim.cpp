@@ -23,6 +23,21 @@ constexpr unsigned highest_node = 255;
     end_program(0);
 }
 
+// A node whose entries lie past the end of TAV's tables is not a node of
+// this teleconference; writing them would grow files that only TAV sizes.
+bool node_is_listed(std::uint8_t node) {
+    return node <= nodes_listed(in_use_table_name, 1) &&
+           node <= nodes_listed(node_records_name, node_record_size);
+}
+
+[[noreturn]] void node_not_listed(std::uint8_t node) {
+    write_line("Node " + decimal_text(node).str() + " is not in this teleconference: " +
+               "NODEIDX2.TAV lists " + decimal_text(nodes_listed(in_use_table_name, 1)).str() +
+               " nodes and NODEIDX.TAV " +
+               decimal_text(nodes_listed(node_records_name, node_record_size)).str() + ".");
+    end_program(0);
+}
+
 // Writes the own node record: zeros everywhere but the three texts.
 void write_own_node_record(const Text& handle) {
     node_record record;
@@ -38,7 +53,10 @@ void create_empty(const std::string& path) { close_fatal(create_fatal(path)); }
 }  // namespace
 
 std::uint8_t choose_node() {
-    if (forced_node != 0) return forced_node;
+    if (forced_node != 0) {
+        if (!node_is_listed(forced_node)) node_not_listed(forced_node);
+        return forced_node;
+    }
     int fd = open_fatal(work_file(in_use_table_name));
     // The scan stops at the node-255 byte or at the table's end: a table that
     // ends early has no free node and is not waited on to grow.
@@ -78,4 +96,12 @@ void refresh_node_record() {
     broadcast_message(msg_link_started, Text(program_name_and_version), link_name);
 }
 
-void release_node(std::uint8_t node) { write_node_byte(in_use_table_name, node, 0); }
+void release_node(std::uint8_t node) {
+    unsigned listed = nodes_listed(in_use_table_name, 1);
+    if (node > listed) {
+        write_line("Node " + decimal_text(node).str() + " is not in NODEIDX2.TAV, which lists " +
+                   decimal_text(listed).str() + " nodes: nothing was changed.");
+        return;
+    }
+    write_node_byte(in_use_table_name, node, 0);
+}

@@ -49,3 +49,10 @@ void write_node_byte(const char* table, std::uint8_t node, unsigned char value) 
     write_retried(fd, &value, 1);
     close_fatal(fd);
 }
+
+unsigned nodes_listed(const char* table, std::size_t entry_size) {
+    int fd = open_fatal(work_file(table));
+    std::int64_t length = file_length_fatal(fd);
+    close_fatal(fd);
+    return static_cast<unsigned>(length / static_cast<std::int64_t>(entry_size));
+}

@@ -6,6 +6,7 @@
 // Opens, seeks and closes are fatal-on-error, reads and writes retried.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -13,6 +14,9 @@
 
 // Byte node - 1 of the table named table (in the work directory).
 unsigned char read_node_byte(const char* table, std::uint8_t node);
+// How many nodes the table (or the node records, with entry_size 512) lists:
+// its length in whole entries.
+unsigned nodes_listed(const char* table, std::size_t entry_size);
 // Sets byte node - 1 of the table to value.
 void write_node_byte(const char* table, std::uint8_t node, unsigned char value);
 // Node's record (node 1 to 65535), read afresh.  None when the record lies,

@@ -79,10 +79,10 @@ class WorkDirectory : public ::testing::Test {
 protected:
     void SetUp() override { fs::create_directory(dir); }
 
-    void make_tav_files(bool node_records = true, bool in_use = true) {
-        if (node_records) write(dir + "/NODEIDX.TAV", std::string(512 * 10, '\0'));
-        if (in_use) write(dir + "/NODEIDX2.TAV", std::string(10, '\1'));
-        write(dir + "/CHGIDX.TAV", std::string(10, '\0'));
+    void make_tav_files(bool node_records = true, bool in_use = true, unsigned nodes = 10) {
+        if (node_records) write(dir + "/NODEIDX.TAV", std::string(512 * nodes, '\0'));
+        if (in_use) write(dir + "/NODEIDX2.TAV", std::string(nodes, '\1'));
+        write(dir + "/CHGIDX.TAV", std::string(nodes, '\0'));
     }
     static void write(const std::string& path, const std::string& content) {
         std::ofstream(path, std::ios::binary) << content;
@@ -190,7 +190,7 @@ TEST_F(WorkDirectory, ForcedNodeOutsideOneTo255IsRefusedAndNothingIsWritten) {
 
 TEST_F(WorkDirectory, ForcedNodesOneAnd255AreTakenByLogOn) {
     for (const char* node : {"1", "255"}) {
-        make_tav_files();
+        make_tav_files(true, true, 255);
         // No line to open: the program ends at log-on with the port's message.
         child_result r = run({"1", "Bayside", dir, node}, {"WIREBAR_COM1=/nonexistent/line"});
         ASSERT_GE(r.lines().size(), 5u) << r.out;

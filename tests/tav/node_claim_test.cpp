@@ -41,9 +41,32 @@ TEST_F(node_claim_test, choose_node_takes_the_first_zero_byte) {
 }
 
 TEST_F(node_claim_test, a_forced_node_is_returned_even_when_in_use) {
+    make_teleconference(3);
     write(in_use_table_name, bytes({1, 1, 1}));
     forced_node = 2;
     EXPECT_EQ(choose_node(), 2);
+}
+
+TEST_F(node_claim_test, a_node_past_the_tables_is_neither_claimed_nor_released) {
+    // TAV sizes its tables; a forced or released node beyond them must not
+    // make Wirebar grow them.
+    make_teleconference(3);
+    std::string before = snapshot();
+    forced_node = 4;
+    testing::internal::CaptureStdout();
+    try {
+        log_on();
+        ADD_FAILURE() << "log_on returned";
+    } catch (const program_exit& e) {
+        EXPECT_EQ(e.code, 0);
+    }
+    release_node(9);
+    std::string out = testing::internal::GetCapturedStdout();
+    forced_node = 0;
+    EXPECT_NE(out.find("Node 4 is not in this teleconference"), std::string::npos) << out;
+    EXPECT_NE(out.find("Node 9 is not in NODEIDX2.TAV, which lists 3 nodes"), std::string::npos)
+        << out;
+    EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(node_claim_test, a_full_table_ends_the_program_with_code_0_writing_nothing) {
