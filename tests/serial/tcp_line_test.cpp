@@ -11,27 +11,34 @@ using namespace line_peers;
 
 namespace {
 
-TEST(tcp_line, dials_at_start_and_carries_every_byte_value_both_ways) {
+// COM1 dialled out to a listener of the test's own; peer is the accepted
+// connection.
+class tcp_line : public ::testing::Test {
+protected:
     listener remote;
-    open_com1("tcp:127.0.0.1:" + std::to_string(remote.port));
+    int peer = -1;
+    void SetUp() override {
+        open_com1("tcp:127.0.0.1:" + std::to_string(remote.port));
+        peer = remote.accept_caller();
+        ASSERT_GE(peer, 0);
+    }
+    void TearDown() override {
+        if (peer >= 0) close(peer);
+    }
+};
+
+TEST_F(tcp_line, dials_at_start_and_carries_every_byte_value_both_ways) {
     ASSERT_TRUE(saw(line_event::connected));
     EXPECT_EQ(detail_of(line_event::connected), "127.0.0.1:" + std::to_string(remote.port));
-    int peer = remote.accept_caller();
-    ASSERT_GE(peer, 0);
     std::string all = all_byte_values();
     for (unsigned char c : all) send_char(1, c);
     EXPECT_EQ(read_from(peer, 256), all);
     write_all(peer, all + all);
     EXPECT_EQ(receive_from_port(512), all + all);
     EXPECT_FALSE(data_ready(1));
-    close(peer);
 }
 
-TEST(tcp_line, redials_after_a_drop_and_sends_what_waited) {
-    listener remote;
-    open_com1("tcp:127.0.0.1:" + std::to_string(remote.port));
-    int peer = remote.accept_caller();
-    ASSERT_GE(peer, 0);
+TEST_F(tcp_line, redials_after_a_drop_and_sends_what_waited) {
     close(peer);
     ASSERT_TRUE(drive_port_until([] { return saw(line_event::redialling); }));
     EXPECT_TRUE(saw(line_event::dropped));
@@ -49,16 +56,12 @@ TEST(tcp_line, redials_after_a_drop_and_sends_what_waited) {
     EXPECT_EQ(read_from(peer, 11), "while down\r");
     write_all(peer, "back");
     EXPECT_EQ(receive_from_port(4), "back");
-    close(peer);
 }
 
-TEST(tcp_line, the_redial_pause_grows) {
-    listener remote;
-    open_com1("tcp:127.0.0.1:" + std::to_string(remote.port));
-    int peer = remote.accept_caller();
-    ASSERT_GE(peer, 0);
+TEST_F(tcp_line, the_redial_pause_grows) {
     // Nobody answers any more: the listener goes away.
     close(peer);
+    peer = -1;
     close(remote.fd);
     remote.fd = -1;
     auto redials = [] {
@@ -121,11 +124,7 @@ TEST(tcp_listen_line, keeps_the_newest_64_kib_while_nobody_is_connected) {
     close(peer);
 }
 
-TEST(tcp_line, a_peer_that_stops_reading_makes_sending_wait_and_the_limit_ends_the_wait) {
-    listener remote;
-    open_com1("tcp:127.0.0.1:" + std::to_string(remote.port));
-    int peer = remote.accept_caller();
-    ASSERT_GE(peer, 0);
+TEST_F(tcp_line, a_peer_that_stops_reading_makes_sending_wait_and_the_limit_ends_the_wait) {
     // The peer reads nothing: sooner or later the socket takes no more.
     set_send_wait_limit(300);
     Text block(std::string(255, 'x'));
@@ -142,7 +141,6 @@ TEST(tcp_line, a_peer_that_stops_reading_makes_sending_wait_and_the_limit_ends_t
     std::string got = read_from(peer, sent, 3000);
     EXPECT_GT(got.size(), 0u);
     EXPECT_EQ(got, std::string(got.size(), 'x'));
-    close(peer);
 }
 
 }  // namespace
@@ -151,11 +149,7 @@ namespace {
 
 void abandon_on_alarm(int) { abandon_line_output(); }
 
-TEST(tcp_line, a_signal_handler_can_make_a_waiting_send_give_up) {
-    listener remote;
-    open_com1("tcp:127.0.0.1:" + std::to_string(remote.port));
-    int peer = remote.accept_caller();
-    ASSERT_GE(peer, 0);
+TEST_F(tcp_line, a_signal_handler_can_make_a_waiting_send_give_up) {
     struct sigaction on_alarm {}, before{};
     on_alarm.sa_handler = abandon_on_alarm;
     sigaction(SIGALRM, &on_alarm, &before);
@@ -174,6 +168,33 @@ TEST(tcp_line, a_signal_handler_can_make_a_waiting_send_give_up) {
     auto later = clock::now();
     for (int i = 0; i < 20; ++i) send_string(1, block, 0);
     EXPECT_LT(clock::now() - later, std::chrono::seconds(2));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(tcp_listen_line, answers_on_an_ipv6_address_in_brackets) {
+    int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof a;
+    if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (probe >= 0) close(probe);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &length);
+    int port = ntohs(a.sin6_port);
+    close(probe);
+    open_com1("tcp-listen:[::1]:" + std::to_string(port));
+    int peer = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_TRUE(drive_port_until([] { return saw(line_event::caller_accepted); }));
+    EXPECT_EQ(detail_of(line_event::caller_accepted).rfind("[::1]:", 0), 0u)
+        << detail_of(line_event::caller_accepted);
+    write_all(peer, "v6");
+    EXPECT_EQ(receive_from_port(2), "v6");
     close(peer);
 }
 
