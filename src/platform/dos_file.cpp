@@ -24,9 +24,10 @@ static std::uint16_t open_with(const std::string& path, int flags, int& fd) {
         fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return dos_error_of(errno);
-    // A directory opens read-only at best; DOS would refuse it.
+    // A directory opens read-only at best (for writing the open itself fails
+    // with EISDIR); DOS would refuse it.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         fd = -1;
         return dos_code::access_denied;
@@ -83,9 +84,19 @@ std::uint16_t dos_eof(int fd, bool& at_end) {
     return 0;
 }
 
+std::uint16_t dos_skip(int fd, std::int64_t delta) {
+    if (::lseek(fd, static_cast<off_t>(delta), SEEK_CUR) < 0) return dos_error_of(errno);
+    return 0;
+}
+
 std::uint16_t dos_read(int fd, void* buffer, std::size_t size) {
-    auto* p = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
+    return dos_read(fd, buffer, size, done);
+}
+
+std::uint16_t dos_read(int fd, void* buffer, std::size_t size, std::size_t& done) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    done = 0;
     while (done < size) {
         ssize_t n = ::read(fd, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
@@ -97,8 +108,13 @@ std::uint16_t dos_read(int fd, void* buffer, std::size_t size) {
 }
 
 std::uint16_t dos_write(int fd, const void* buffer, std::size_t size) {
-    const auto* p = static_cast<const unsigned char*>(buffer);
     std::size_t done = 0;
+    return dos_write(fd, buffer, size, done);
+}
+
+std::uint16_t dos_write(int fd, const void* buffer, std::size_t size, std::size_t& done) {
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    done = 0;
     while (done < size) {
         ssize_t n = ::write(fd, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;

@@ -55,3 +55,8 @@ std::uint16_t dos_eof(int fd, bool& at_end);
 std::uint16_t dos_read(int fd, void* buffer, std::size_t size);
 // Writes size bytes at the current position; fewer is error 101.
 std::uint16_t dos_write(int fd, const void* buffer, std::size_t size);
+// The same, telling how many bytes went through before a failure.
+std::uint16_t dos_read(int fd, void* buffer, std::size_t size, std::size_t& transferred);
+std::uint16_t dos_write(int fd, const void* buffer, std::size_t size, std::size_t& transferred);
+// Moves delta bytes from the current position (back when negative).
+std::uint16_t dos_skip(int fd, std::int64_t delta);

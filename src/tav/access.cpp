@@ -14,17 +14,24 @@ void fatal_if(std::uint16_t code, std::uintptr_t caller) {
     if (code != 0) raise_run_time_error_at(code, caller);
 }
 
-// One try of a whole-record read: on a short read the position goes back to
-// the record's start so that the next try reads it whole.
-bool try_read(int fd, void* buffer, std::size_t size, std::int64_t start) {
-    if (dos_read(fd, buffer, size) == 0) return true;
-    dos_seek(fd, start);
+// One try of a whole-record read: on a short read the position goes back
+// over what was read, to the record's start, so that the next try reads it
+// whole.  Stepping back by what went through costs no position query on the
+// common path, where the first try succeeds.
+bool try_read(int fd, void* buffer, std::size_t size) {
+    std::size_t done = 0;
+    if (dos_read(fd, buffer, size, done) == 0) return true;
+    if (done != 0) dos_skip(fd, -static_cast<std::int64_t>(done));
     return false;
 }
 
-bool try_write(int fd, const void* buffer, std::size_t size, std::int64_t start) {
-    if (dos_write(fd, buffer, size) == 0) return true;
-    dos_seek(fd, start);
+// One try of a whole-record write: a write cut short (a full disk) is
+// written again from the record's start, so nothing stays half-written once
+// it succeeds.
+bool try_write(int fd, const void* buffer, std::size_t size) {
+    std::size_t done = 0;
+    if (dos_write(fd, buffer, size, done) == 0) return true;
+    if (done != 0) dos_skip(fd, -static_cast<std::int64_t>(done));
     return false;
 }
 
@@ -79,22 +86,17 @@ int open_retried(const std::string& path) {
 }
 
 void read_retried(int fd, void* buffer, std::size_t size) {
-    std::int64_t start = position_fatal(fd);
-    for (unsigned attempt = 0; !try_read(fd, buffer, size, start); ++attempt)
-        retry_pause(attempt);
+    for (unsigned attempt = 0; !try_read(fd, buffer, size); ++attempt) retry_pause(attempt);
 }
 
 void write_retried(int fd, const void* buffer, std::size_t size) {
-    std::int64_t start = position_fatal(fd);
-    for (unsigned attempt = 0; !try_write(fd, buffer, size, start); ++attempt)
-        retry_pause(attempt);
+    for (unsigned attempt = 0; !try_write(fd, buffer, size); ++attempt) retry_pause(attempt);
 }
 
 bool read_retried_for(int fd, void* buffer, std::size_t size, int timeout_ms) {
-    std::int64_t start = position_fatal(fd);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (unsigned attempt = 0;; ++attempt) {
-        if (try_read(fd, buffer, size, start)) return true;
+        if (try_read(fd, buffer, size)) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         retry_pause(attempt);
     }
