@@ -26,11 +26,13 @@ void net_send(const char* bytes, std::size_t count);
 // Passes an event to the installed hook, if any.
 void report_line_event(line_event event, const std::string& detail);
 
-// Writes all of bytes to the non-blocking descriptor fd, waiting for it to
-// become writable as long as the send wait limit allows.  Returns how many
+// Writes all of bytes to the non-blocking descriptor fd (a socket when
+// is_socket: written without SIGPIPE), waiting for it to become writable as
+// long as the send wait limit allows.  Returns how many
 // bytes were written; fewer than count when the peer is gone (error set to
 // its errno) or the wait was given up (error 0, the rest reported as
 // dropped output).
-std::size_t write_waiting(int fd, const char* bytes, std::size_t count, int& error);
+std::size_t write_waiting(int fd, bool is_socket, const char* bytes, std::size_t count,
+                          int& error);
 // Undoes abandon_line_output; a newly opened line waits again.
 void resume_line_output();

@@ -42,6 +42,7 @@ constexpr int longest_redial_pause_s = 30;
 constexpr int dial_timeout_ms = 15000;
 constexpr std::size_t outbox_capacity = 64 * 1024;
 constexpr int dropped_report_interval_ms = 10000;
+constexpr int busy_check_interval_ms = 1000;
 
 enum class line_state { up, waiting_to_redial, dialling, waiting_for_caller };
 
@@ -130,8 +131,7 @@ void report_dropped_output(bool now) {
     long long t = monotonic_ms();
     if (!now && t - dropped_reported_ms < dropped_report_interval_ms) return;
     report_line_event(line_event::output_dropped,
-                      std::to_string(dropped_unreported) +
-                          " bytes dropped while the line was down (the oldest first)");
+                      std::to_string(dropped_unreported) + " bytes, the oldest first");
     dropped_unreported = 0;
     dropped_reported_ms = t;
 }
@@ -195,7 +195,7 @@ std::size_t flush_telnet_out() {
     std::size_t written = 0;
     if (!telnet_out.empty() && line_fd >= 0) {
         int error = 0;
-        written = write_waiting(line_fd, telnet_out.data(), telnet_out.size(), error);
+        written = write_waiting(line_fd, true, telnet_out.data(), telnet_out.size(), error);
         if (error != 0) pending_drop = std::strerror(error);
     }
     telnet_out.clear();
@@ -344,9 +344,21 @@ void check_for_caller() {
     line_is_up(fd, line_event::caller_accepted);
 }
 
+// A caller who arrives while another is connected finds the line busy:
+// the connection is closed at once instead of being left waiting unserved.
+void turn_away_callers(long long now) {
+    if (now < next_check_ms) return;
+    next_check_ms = now + busy_check_interval_ms;
+    int fd;
+    while ((fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) close(fd);
+}
+
 // Moves a line that is down one step towards up; cheap between checks.
 void service_line() {
-    if (state == line_state::up) return;
+    if (state == line_state::up) {
+        if (where.kind == line_kind::listener) turn_away_callers(monotonic_ms());
+        return;
+    }
     long long now = monotonic_ms();
     if (now < next_check_ms) return;
     next_check_ms = now + check_interval_ms;
@@ -381,7 +393,7 @@ void send_now(const char* bytes, std::size_t count) {
         handle_pending_drop();
     } else {
         int error = 0;
-        done = write_waiting(line_fd, bytes, count, error);
+        done = write_waiting(line_fd, true, bytes, count, error);
         if (error != 0) drop_line(std::strerror(error));
         else done = count;  // a send given up was reported by write_waiting
     }

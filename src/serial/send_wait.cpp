@@ -40,13 +40,14 @@ void abandon_line_output() { output_abandoned = 1; }
 
 void resume_line_output() { output_abandoned = 0; }
 
-std::size_t write_waiting(int fd, const char* bytes, std::size_t count, int& error) {
+std::size_t write_waiting(int fd, bool is_socket, const char* bytes, std::size_t count,
+                          int& error) {
     error = 0;
     std::size_t done = 0;
     long long last_progress = -1;
     while (done < count && !output_abandoned) {
-        ssize_t n = send(fd, bytes + done, count - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes + done, count - done);
+        ssize_t n = is_socket ? send(fd, bytes + done, count - done, MSG_NOSIGNAL)
+                              : write(fd, bytes + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             last_progress = -1;
@@ -70,6 +71,7 @@ std::size_t write_waiting(int fd, const char* bytes, std::size_t count, int& err
     }
     if (done < count)
         report_line_event(line_event::output_dropped,
-                          std::to_string(count - done) + " bytes not sent: the line took no more");
+                          std::to_string(count - done) +
+                              " bytes not sent: the line took no more characters");
     return done;
 }

@@ -80,7 +80,7 @@ void tty_receive(std::string& into) {
 
 void tty_send(const char* bytes, std::size_t count) {
     int error = 0;
-    std::size_t done = write_waiting(tty_fd, bytes, count, error);
+    std::size_t done = write_waiting(tty_fd, false, bytes, count, error);
     if (error != 0)
         report_line_event(line_event::output_dropped,
                           std::to_string(count - done) + " bytes not sent: " + std::strerror(error));

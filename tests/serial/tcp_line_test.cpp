@@ -102,6 +102,31 @@ TEST(tcp_listen_line, answers_callers_one_after_another) {
     }
 }
 
+TEST(tcp_listen_line, a_second_caller_finds_the_line_busy) {
+    int port = free_port();
+    open_com1("tcp-listen:" + std::to_string(port));
+    int first = dial(port);
+    ASSERT_GE(first, 0);
+    ASSERT_TRUE(drive_port_until([] { return saw(line_event::caller_accepted); }));
+    events.clear();
+    int second = dial(port);
+    ASSERT_GE(second, 0);
+    // Turned away: its connection ends without a byte.
+    bool hung_up = drive_port_until([&] {
+        pollfd p{second, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return false;
+        char c;
+        return read(second, &c, 1) <= 0;
+    });
+    EXPECT_TRUE(hung_up);
+    EXPECT_TRUE(events.empty());
+    // The first caller is still served.
+    write_all(first, "still on");
+    EXPECT_EQ(receive_from_port(8), "still on");
+    close(second);
+    close(first);
+}
+
 TEST(tcp_listen_line, keeps_the_newest_64_kib_while_nobody_is_connected) {
     int port = free_port();
     open_com1("tcp-listen:127.0.0.1:" + std::to_string(port));
