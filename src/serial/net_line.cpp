@@ -4,10 +4,11 @@
 // Principles of operation.  The line is either up (a connected socket) or
 // down.  While it is down, data_ready and send_char drive it back up without
 // ever blocking: a client redials with a non-blocking connect after a pause
-// that grows from 1 s to 30 s, a listener takes the next caller with a
-// non-blocking accept; both are checked at most every check_interval_ms, so
-// a loop that asks many times a second costs a clock reading, not a system
-// call.  What is sent while the line is down waits in the outbox (64 KiB, the
+// that grows from 1 s to 30 s (back to 1 s after a connection that held), a
+// listener takes the next caller with a non-blocking accept; both are
+// checked at most every check_interval_ms, so a loop that asks many times a
+// second costs a clock reading, not a system call.  A second caller while
+// one is connected finds the line busy.  What is sent while the line is down waits in the outbox (64 KiB, the
 // oldest dropped first and counted) and goes out when the line is back.  A
 // dead peer is noticed by TCP keepalive and a user timeout on unacknowledged
 // data.  On a telnet line libtelnet does the protocol: its negotiations are
@@ -43,6 +44,10 @@ constexpr int dial_timeout_ms = 15000;
 constexpr std::size_t outbox_capacity = 64 * 1024;
 constexpr int dropped_report_interval_ms = 10000;
 constexpr int busy_check_interval_ms = 1000;
+// A connection that lasted this long was a good one: the next redial starts
+// again from the shortest pause.  One that drops sooner keeps the pause
+// growing, so a remote that answers and hangs up at once is not hammered.
+constexpr int good_connection_ms = 30000;
 
 enum class line_state { up, waiting_to_redial, dialling, waiting_for_caller };
 
@@ -61,6 +66,7 @@ long long dial_started_ms = 0;
 long long next_check_ms = 0;
 long long redial_at_ms = 0;
 int redial_pause_s = first_redial_pause_s;
+long long connected_at_ms = 0;
 std::string peer_name;
 
 // The outbox: a ring of what waits for the line.
@@ -249,10 +255,12 @@ void close_connection() {
 void drop_line(const std::string& why) {
     close_connection();
     report_line_event(line_event::dropped, peer_name + ": " + why);
-    if (where.kind == line_kind::listener)
+    if (where.kind == line_kind::listener) {
         state = line_state::waiting_for_caller;
-    else
-        schedule_redial(why);
+        return;
+    }
+    if (monotonic_ms() - connected_at_ms >= good_connection_ms) redial_pause_s = first_redial_pause_s;
+    schedule_redial(why);
 }
 
 void send_now(const char* bytes, std::size_t count);
@@ -263,7 +271,7 @@ void line_is_up(int fd, line_event event) {
     state = line_state::up;
     watch_for_dead_peer(fd);
     report_line_event(event, peer_name);
-    if (where.kind == line_kind::client) redial_pause_s = first_redial_pause_s;
+    connected_at_ms = monotonic_ms();
     if (where.telnet) start_telnet();
     handle_pending_drop();
     if (state != line_state::up) return;
