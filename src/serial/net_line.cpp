@@ -83,6 +83,7 @@ std::string* telnet_into = nullptr;  // where data events go during telnet_recv
 std::string telnet_out;
 std::string pending_drop;  // why the line failed during the last write
 bool discarding_subnegotiation = false;
+bool compression_started = false;
 
 const telnet_telopt_t client_options[] = {
     {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
@@ -172,11 +173,23 @@ std::string take_outbox() {
 void on_telnet_event(telnet_t*, telnet_event_t* event, void*) {
     switch (event->type) {
     case TELNET_EV_DATA:
-        if (telnet_into && !discarding_subnegotiation)
+        if (telnet_into && !discarding_subnegotiation && !compression_started)
             telnet_into->append(event->data.buffer, event->data.size);
         break;
     case TELNET_EV_SEND:
         telnet_out.append(event->data.buffer, event->data.size);
+        break;
+    case TELNET_EV_COMPRESS:
+        // libtelnet starts inflating when the peer marks the start of
+        // compressed data, whether or not compression was agreed (it never
+        // is: the option is refused).  What follows is not the peer's data
+        // as sent, and inflating it unasked lets a few bytes become
+        // megabytes; the peer is not speaking the protocol, so the
+        // connection ends.
+        if (event->compress.state) {
+            compression_started = true;
+            pending_drop = "the peer sent compressed data that was never agreed";
+        }
         break;
     case TELNET_EV_IAC:
         if (event->iac.cmd == TELNET_SE) discarding_subnegotiation = false;
@@ -210,6 +223,7 @@ std::size_t flush_telnet_out() {
 
 void start_telnet() {
     discarding_subnegotiation = false;
+    compression_started = false;
     bool listener = where.kind == line_kind::listener;
     telnet = telnet_init(listener ? listener_options : client_options, on_telnet_event, 0, nullptr);
     telnet_negotiate(telnet, TELNET_WILL, TELNET_TELOPT_BINARY);

@@ -209,6 +209,20 @@ TEST_F(telnet_listen_raw_peer, hostile_subnegotiations_neither_block_nor_leak_in
     EXPECT_EQ(telnet_data_of(read_telnet_data(peer, 10)).substr(0, 10), "still here");
 }
 
+TEST_F(telnet_listen_raw_peer, compressed_data_that_was_never_agreed_ends_the_call) {
+    // IAC SB COMPRESS2 IAC SE, then 120 bytes of zlib stream that inflate to
+    // 100000 zeros: nothing of it may come out as data, inflated or not.
+    std::string start("\xff\xfa\x56\xff\xf0"sv);
+    std::string zeros_deflated = std::string("\x78\xda\xed\xc1\x31\x01\x00\x00\x00\xc2\xa0\xf5"
+                                             "\x4f\x6d\x0d\x0f\xa0"sv) +
+                                 std::string(96, '\0') + std::string("\x80\x57\x03\x86\xaf\x00\x01"sv);
+    write_all(peer, "before" + start + zeros_deflated);
+    std::string got;
+    ASSERT_TRUE(drive_port_until([] { return saw(line_event::dropped); }, 5000, &got));
+    EXPECT_EQ(got, "before");
+    EXPECT_NE(detail_of(line_event::dropped).find("compressed"), std::string::npos);
+}
+
 TEST_F(telnet_listen_raw_peer, the_next_caller_gets_a_fresh_telnet_session) {
     close(peer);
     ASSERT_TRUE(drive_port_until([] { return saw(line_event::dropped); }));
