@@ -231,7 +231,8 @@ def set_options(binary, **options):
 class Pane:
     """A tmux server of the case's own with one 80 x 25 pane."""
 
-    def __init__(self, folder, command):
+    def __init__(self, folder, command, status_file):
+        self.status_file = status_file
         self.socket = "wirebar-e2e-%d-%d" % (os.getpid(), random.randrange(1 << 30))
         conf = os.path.join(folder, "tmux.conf")
         with open(conf, "w") as f:
@@ -266,11 +267,25 @@ class Pane:
         return self.tmux("display-message", "-p", "-t", "e2e", fmt).strip()
 
     def pid(self):
-        return int(self.info("#{pane_pid}"))
+        """wirebar's process: the child of the pane's shell."""
+        shell = int(self.info("#{pane_pid}"))
+        def child():
+            try:
+                with open("/proc/%d/task/%d/children" % (shell, shell)) as f:
+                    kids = f.read().split()
+            except OSError:
+                return None
+            return int(kids[0]) if kids else None
+        return wait_until(child, "wirebar to start")
 
     def dead_status(self):
-        dead, status = (self.info("#{pane_dead} #{pane_dead_status}").split(" ") + [""])[:2]
-        return int(status) if dead == "1" and status != "" else None
+        """wirebar's exit code once it has ended, else None."""
+        try:
+            with open(self.status_file) as f:
+                text = f.read().strip()
+        except OSError:
+            return None
+        return int(text) if text else None
 
     def wait_for_exit(self, timeout=TIMEOUT):
         return wait_until(lambda: (lambda s: None if s is None else (s,))(self.dead_status()),
@@ -312,9 +327,13 @@ class Link:
             raise
 
     def start(self, wait=True):
-        command = ("exec env -u COMSPEC SHELL=/bin/sh WIREBAR_COM1=tcp:127.0.0.1:%d %s 1 %s %s"
-                   % (self.peer.port, self.binary, LINK_NAME, self.work.path))
-        self.pane = Pane(self.folder, command)
+        # tmux does not always learn the exit status of a pane's process on a
+        # loaded machine, so the shell in front of wirebar writes it down.
+        self.status_file = os.path.join(self.folder, "exit_status")
+        command = ("env -u COMSPEC SHELL=/bin/sh WIREBAR_COM1=tcp:127.0.0.1:%d %s 1 %s %s;"
+                   " echo $? > %s"
+                   % (self.peer.port, self.binary, LINK_NAME, self.work.path, self.status_file))
+        self.pane = Pane(self.folder, command, self.status_file)
         if wait:
             self.wait_for_link()
 
