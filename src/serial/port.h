@@ -35,8 +35,9 @@ enum class line_event {
     dropped,          // the peer went away; detail: reason
     redialling,       // a client will try again; detail: when and where
     caller_accepted,  // a listener took a caller; detail: peer address
-    output_dropped,   // output waiting while the line was down overflowed;
-                      // detail: how many bytes were dropped
+    output_dropped,   // output was lost: the outbox of a line that is down
+                      // overflowed, a send gave up (wait limit, abandonment)
+                      // or a tty refused it; detail: how many bytes, then why
 };
 using line_event_hook = void (*)(line_event event, const std::string& detail);
 // Installs the hook (nullptr for none).
