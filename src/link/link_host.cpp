@@ -63,7 +63,7 @@ std::string line_event_text(line_event event, const std::string& detail) {
         case line_event::dropped: return "Connection dropped: " + d;
         case line_event::redialling: return "Redialling " + d;
         case line_event::caller_accepted: return "Caller connected from " + d;
-        case line_event::output_dropped: return "Output lost while the line was down: " + d;
+        case line_event::output_dropped: return "Output lost: " + d;
     }
     return d;
 }

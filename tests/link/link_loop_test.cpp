@@ -190,7 +190,7 @@ TEST(LineEvents, EachEventHasItsWording) {
     EXPECT_EQ(line_event_text(line_event::caller_accepted, "10.0.0.2"),
               "Caller connected from 10.0.0.2");
     EXPECT_EQ(line_event_text(line_event::output_dropped, "12 bytes"),
-              "Output lost while the line was down: 12 bytes");
+              "Output lost: 12 bytes");
 }
 
 }  // namespace
