@@ -19,6 +19,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import pane_rows  # noqa: E402
+
 WIREBAR, TAVSIM = sys.argv[1:3]
 WORK = tempfile.mkdtemp(prefix="wirebar-config-")
 SOCKET = None  # a server of its own for every run of the program
@@ -32,27 +35,15 @@ def tmux(*args, check=True):
 
 
 def screen():
-    """The pane's 25 rows as text, each padded to 80 columns."""
-    out = tmux("capture-pane", "-p", "-t", "t").stdout.split("\n")[:25]
-    rows = [line.ljust(80) for line in out]
-    return rows + [" " * 80] * (25 - len(rows))
+    return pane_rows.screen(tmux)
 
 
 def wait_until(done, what, seconds=15):
-    """Polls the pane until done(rows) holds; fails the run when it never does."""
-    deadline = time.time() + seconds
-    while True:
-        rows = screen()
-        if done(rows):
-            return rows
-        if time.time() >= deadline:
-            raise AssertionError("timed out waiting for %s; the pane shows:\n%s"
-                                 % (what, "\n".join(rows)))
-        time.sleep(0.05)
+    return pane_rows.wait_until(tmux, done, what, seconds)
 
 
 def wait_for(text, seconds=15):
-    return wait_until(lambda rows: any(text in row for row in rows), repr(text), seconds)
+    return pane_rows.wait_for(tmux, text, seconds)
 
 
 def check(condition, what, rows=None):
