@@ -19,6 +19,19 @@ std::string expected_node_record(const std::string& handle) {
     return r;
 }
 
+// Runs log_on, which must end the program with exit code 0; returns what it
+// printed.
+std::string log_on_ending_with_code_0() {
+    testing::internal::CaptureStdout();
+    try {
+        log_on();
+        ADD_FAILURE() << "log_on returned";
+    } catch (const program_exit& e) {
+        EXPECT_EQ(e.code, 0);
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
 std::string node_record_in(const std::string& file, unsigned node) {
     return file.substr((node - 1) * node_record_size, node_record_size);
 }
@@ -53,16 +66,11 @@ TEST_F(node_claim_test, a_node_past_the_tables_is_neither_claimed_nor_released) 
     make_teleconference(3);
     std::string before = snapshot();
     forced_node = 4;
-    testing::internal::CaptureStdout();
-    try {
-        log_on();
-        ADD_FAILURE() << "log_on returned";
-    } catch (const program_exit& e) {
-        EXPECT_EQ(e.code, 0);
-    }
-    release_node(9);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = log_on_ending_with_code_0();
     forced_node = 0;
+    testing::internal::CaptureStdout();
+    release_node(9);
+    out += testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Node 4 is not in this teleconference"), std::string::npos) << out;
     EXPECT_NE(out.find("Node 9 is not in NODEIDX2.TAV, which lists 3 nodes"), std::string::npos)
         << out;
@@ -77,14 +85,7 @@ TEST_F(node_claim_test, a_full_table_ends_the_program_with_code_0_writing_nothin
         make_teleconference(3);
         write(in_use_table_name, in_use);
         std::string before = snapshot();
-        testing::internal::CaptureStdout();
-        try {
-            log_on();
-            ADD_FAILURE() << "log_on returned";
-        } catch (const program_exit& e) {
-            EXPECT_EQ(e.code, 0);
-        }
-        std::string out = testing::internal::GetCapturedStdout();
+        std::string out = log_on_ending_with_code_0();
         EXPECT_NE(out.find("No free TAV node"), std::string::npos) << out;
         EXPECT_EQ(out.find("Logging onto"), std::string::npos);
         EXPECT_EQ(snapshot(), before);
