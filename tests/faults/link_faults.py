@@ -1,0 +1,537 @@
+#!/usr/bin/env python3
+"""Fault injection on a running link.
+
+Each case runs the real wirebar in a tmux pane, linked over TCP to a peer on
+loopback, on a work directory made by the teleconference stand-in (the
+end-to-end harness's Link), and then breaks something under it: the disk
+fills up, teleconference files go away, the process is killed outright, the
+remote side hangs up.  The case checks what the operator, the callers and the
+remote see, and that every file in the work directory is still whole.
+
+    link_faults.py --wirebar PATH --tavsim PATH --case NAME
+
+The disk-full case mounts a small tmpfs; it runs itself again inside a
+private mount namespace (unshare -m), so that the mount goes away with the
+case even if the case is killed.  Without the right to mount it is skipped
+(exit code 77).
+"""
+
+import argparse
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+import link_e2e as e2e  # noqa: E402
+from link_e2e import CaseFailed, check, wait_until  # noqa: E402
+
+SKIP = 77
+LONG = 60.0  # generous waits: the machine may be loaded
+KNOWN_TYPES = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16, 18, 19, 22, 23, 24}
+
+
+class CaseSkipped(Exception):
+    pass
+
+
+# --- checks of the work directory --------------------------------------------
+
+def record_problem(raw, nodes):
+    """What is wrong with one 297-byte message record, or None."""
+    msg_type, from_node, to_node = struct.unpack_from("<hhh", raw, 0)
+    trailing, = struct.unpack_from("<h", raw, 295)
+    if msg_type not in KNOWN_TYPES:
+        return "type %d" % msg_type
+    if not 0 <= from_node < nodes or to_node != -1 or trailing != -1:
+        return "from %d, to %d, trailing word %d" % (from_node, to_node, trailing)
+    if b"\0" not in raw[8:39] or b"\0" not in raw[39:295]:
+        return "a text field without its NUL"
+    return None
+
+
+def inbox_problems(work, nodes, allow_unwritten=False):
+    """Every node's slot table and message file: the message file holds whole
+    records only, and every slot marked 1 has a readable record.  With
+    allow_unwritten, a slot appended last whose record was never written (a
+    poster killed between the two writes) is allowed once per node.  Returns
+    (problems, the nodes with such a slot)."""
+    problems, unwritten = [], []
+    for node in range(1, nodes + 1):
+        slots = work.read("MIDX%03d.TAV" % node)
+        records = work.read("NODE%03d.TAV" % node)
+        if len(records) % e2e.MESSAGE_SIZE:
+            problems.append("NODE%03d.TAV ends in a partial record (%d bytes)"
+                            % (node, len(records)))
+        whole = len(records) // e2e.MESSAGE_SIZE
+        for k, slot in enumerate(slots):
+            if slot != 1:
+                continue
+            if k >= whole:
+                if allow_unwritten and k == len(slots) - 1 == whole:
+                    unwritten.append(node)
+                else:
+                    problems.append("slot %d of node %d is marked but has no record" % (k, node))
+                continue
+            why = record_problem(records[k * e2e.MESSAGE_SIZE:(k + 1) * e2e.MESSAGE_SIZE], nodes)
+            if why:
+                problems.append("record %d of node %d: %s" % (k, node, why))
+    return problems, unwritten
+
+
+def texts_at(work, node, msg_type=23):
+    return [m[3] for m in work.messages(node) if m[0] == msg_type]
+
+
+def check_each_once_in_order(got, sent, what):
+    """got holds every text of sent exactly once, in the order sent."""
+    check(got == sent, "%s: every line once and in order; missing %r, extra %r"
+          % (what, [t for t in sent if t not in got][:5],
+             [t for t in got if got.count(t) > 1 or t not in sent][:5]))
+
+
+# --- helpers -----------------------------------------------------------------
+
+def chat(link, callers, rate, duration):
+    return subprocess.Popen([link.work.tavsim, "chat", link.work.path, "--callers", str(callers),
+                             "--rate", str(rate), "--duration", str(duration)],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()  # the callers leave in order
+        try:
+            process.wait(timeout=LONG)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def release_node(link, node):
+    out = subprocess.run([link.binary, "/NODEKILL", str(node), link.work.path],
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=LONG)
+    check(out.returncode == 0, "the release mode exits with code 0")
+    return out.stdout.decode("latin-1")
+
+
+def start_forced(link, node):
+    """A second run of the link, forced onto node, in a new pane."""
+    link.pane.close()
+    link.status_file = os.path.join(link.folder, "exit_status_forced")
+    command = ("env -u COMSPEC SHELL=/bin/sh WIREBAR_COM1=tcp:127.0.0.1:%d %s 1 %s %s %d;"
+               " echo $? > %s" % (link.peer.port, link.binary, e2e.LINK_NAME, link.work.path,
+                                  node, link.status_file))
+    link.pane = e2e.Pane(link.folder, command, link.status_file)
+    link.pane.wait_for("<ESC> Exits Wirebar", timeout=LONG)
+
+
+class PeerOnPort(e2e.Peer):
+    """A new remote side answering on a port an earlier one used."""
+
+    def __init__(self, port):  # noqa: super().__init__ would bind a fresh port
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", port))
+        self.listener.listen(1)
+        self.port = port
+        self.conn, self.calls, self.closed = None, 0, False
+        self.received, self.arrivals = bytearray(), []
+        self.lock, self.reading = threading.Lock(), threading.Event()
+        self.reading.set()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+
+# --- the cases ---------------------------------------------------------------
+
+def filled_up(folder):
+    """Writes a filler file into folder until the file system refuses."""
+    path = os.path.join(folder, "filler")
+    block = b"\xaa" * 4096
+    with open(path, "wb", buffering=0) as f:
+        for _ in range(1 << 16):
+            try:
+                f.write(block)
+            except OSError:
+                return path
+    raise CaseFailed("the small file system never filled up")
+
+
+def case_disk_full(link):
+    """The work directory fills up while callers chat and the remote talks:
+    the link waits in its writes without burning a core and goes on when
+    space returns, with every record whole."""
+    work = link.work
+    # The work directory moves onto a tmpfs of 1 MiB.
+    saved = os.path.join(link.folder, "saved")
+    shutil.copytree(work.path, saved)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m,mode=0755", "tmpfs", work.path],
+                      capture_output=True).returncode != 0:
+        raise CaseSkipped("cannot mount a tmpfs here")
+    link.mounted = work.path
+    for name in os.listdir(saved):
+        shutil.copy2(os.path.join(saved, name), work.path)
+    link.start()
+
+    callers = chat(link, callers=3, rate=20, duration=120)
+    link.chat = callers
+    # Before the disk fills, every node's files hold data (a table that is
+    # still empty when the disk is full cannot take its first byte: that
+    # append is fatal-on-error) and Bob's message file is past a page boundary
+    # of tmpfs, so that the record written at the full disk is cut short.
+    before = ["before %d" % k for k in range(20)]
+    for text in before:
+        link.peer.send(text + "\r")
+    wait_until(lambda: texts_at(work, 3) == before, "the first lines to reach Bob", LONG)
+    wait_until(lambda: all(os.path.getsize(os.path.join(work.path, "%s%03d.TAV" % (p, n))) > 0
+                           for n in (2, 3, 4, 5, 6) for p in ("MIDX", "NODE")),
+               "every caller's files to hold data", LONG)
+
+    filler = filled_up(work.path)
+    # Twenty records need a new page of every node's message file: the link
+    # must stop in a write before the last of them is anywhere.
+    during = ["while full %d" % k for k in range(20)]
+    for text in during:
+        link.peer.send(text + "\r")
+    time.sleep(2)
+    pid = link.pane.pid()
+    cpu_before, t_before = e2e_process_seconds(pid), time.monotonic()
+    time.sleep(4)
+    share = (e2e_process_seconds(pid) - cpu_before) / (time.monotonic() - t_before)
+    check(link.pane.dead_status() is None, "wirebar still runs on the full disk")
+    check(not any(during[-1] in texts_at(work, n) for n in (2, 3, 4, 5, 6)),
+          "the link waits on the full disk (the last line reached a node)")
+    print("waiting on the full disk: %.1f%% of one core" % (100 * share))
+    check(share < 0.25, "the link waits without burning a core: %.0f%% of one"
+          % (100 * share))
+
+    os.remove(filler)
+    for node in (3, 4):
+        wait_until(lambda: during[-1] in texts_at(work, node), "the lines to reach node %d" % node,
+                   LONG)
+        check_each_once_in_order(texts_at(work, node), before + during, "node %d" % node)
+    stop(callers)
+    link.pane.keys("Escape")
+    check(link.pane.wait_for_exit(LONG) == 0, "wirebar exits with code 0")
+    check(work.in_use(1) == 0, "the node is released")
+    problems, _ = inbox_problems(work, 8)
+    check(not problems, "nothing half-written: %s" % problems)
+
+
+def e2e_process_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def replace_with_directory(path):
+    os.remove(path)
+    os.mkdir(path)
+
+
+# Which file goes, how, what makes the link meet it, and the report.
+FILE_FAULTS = [
+    ("CHGIDX.TAV", os.remove, None, 2, "File not found."),
+    ("NODEIDX.TAV", os.remove, "(TAV:WHO)\r", 2, "File not found."),
+    ("MIDX003.TAV", replace_with_directory, "to Bob\r", 5, "File access denied."),
+]
+
+
+def case_files_removed(args):
+    """A teleconference file goes away or becomes unusable under the link:
+    the framed report, exit code 0, the terminal given back, and the node
+    taken back by the release mode."""
+    for name, spoil, trigger, code, description in FILE_FAULTS:
+        link = e2e.Link(args)
+        try:
+            path = os.path.join(link.work.path, name)
+            saved = link.work.read(name)
+            spoil(path)
+            if trigger:
+                link.peer.send(trigger)
+            what = "%s spoiled: " % name
+            status = link.pane.wait_for_exit(LONG)
+            check(status == 0, what + "exit code 0, got %r" % status)
+            text = link.pane.everything()
+            for line in ("-" * 48, "Wirebar Fatal Run-Time Error #%d" % code,
+                         "Description: " + description,
+                         "Please report any unusual errors to Corwen"):
+                check(line in text, what + "the report holds %r:\n%s" % (line, text[-1500:]))
+            check(link.pane.info("#{alternate_on}") == "0", what + "the terminal is given back")
+            check(link.work.in_use(1) == 1, what + "the node stays claimed after the report")
+            if os.path.isdir(path):
+                os.rmdir(path)
+            with open(path, "wb") as f:
+                f.write(saved)
+            release_node(link, 1)
+            check(link.work.in_use(1) == 0, what + "the release mode frees the node")
+        finally:
+            link.close()
+        print("ok: %s spoiled" % name)
+
+
+def case_sigkill_mid_broadcast(link):
+    """The link is killed outright while it broadcasts a flood from the line
+    to many callers; a later run forced onto its node recovers, and no other
+    node's files are damaged."""
+    work = link.work
+    work.tav("init", work.path, "--nodes", "40")
+    work.tav("join", work.path, "3", "Bob")
+    work.tav("join", work.path, "4", "Alice", "--female")
+    link.start()
+    callers = chat(link, callers=30, rate=20, duration=120)
+    link.chat = callers
+    wait_until(lambda: sum(work.in_use(n) == 1 for n in range(1, 41)) == 33,
+               "thirty callers to join", LONG)
+
+    flood = ["flood %d" % k for k in range(5000)]
+    flooding = threading.Event()
+    flooding.set()
+
+    def send_flood():
+        conn = link.peer.conn
+        try:
+            for text in flood:
+                if not flooding.is_set():
+                    break
+                conn.sendall((text + "\r").encode())
+        except OSError:
+            pass  # the link is gone
+
+    sender = threading.Thread(target=send_flood, daemon=True)
+    sender.start()
+    wait_until(lambda: len(texts_at(work, 3)) >= 100, "the flood to reach Bob", LONG)
+    pid = link.pane.pid()
+    os.kill(pid, 9)
+    flooding.clear()
+    wait_until(lambda: not os.path.exists("/proc/%d/stat" % pid) or
+               open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()[0] == "Z",
+               "the link to die")
+    stop(callers)
+
+    problems, unwritten = inbox_problems(work, 40, allow_unwritten=True)
+    check(not problems, "no node's files are damaged: %s" % problems)
+    check(len(unwritten) <= 1, "one post at most was cut between its slot and its record, "
+          "got nodes %r" % unwritten)
+    if unwritten:
+        print("killed between slot and record of a post to node %d" % unwritten[0])
+    got = texts_at(work, 3)
+    check(got == flood[:len(got)], "Bob has the flood's first lines once each, in order")
+    check(work.in_use(1) == 1, "the killed link left its node claimed")
+
+    calls = link.peer.calls
+    start_forced(link, 1)
+    wait_until(lambda: link.peer.calls > calls, "the forced run to call", LONG)
+    wait_until(lambda: link.peer.data().count(b"[ Wirebar v1.00b Activated ]\r") == 2,
+               "the forced run to activate", LONG)
+    check(work.read("MIDX001.TAV") == b"", "the forced run starts with an empty inbox")
+    link.peer.send("after the kill\r")
+    work.wait_for_message(4, e2e.said("after the kill"), "a line from the forced run")
+    work.tav("say", work.path, "3", "to the forced run")
+    link.peer.wait_for("[From Bob: to the forced run]\r", LONG)
+    link.pane.keys("Escape")
+    check(link.pane.wait_for_exit(LONG) == 0, "the forced run exits with code 0")
+    check(work.in_use(1) == 0, "the node is free after the forced run")
+    problems, _ = inbox_problems(work, 40, allow_unwritten=True)
+    check(not problems, "still no damage after the forced run: %s" % problems)
+
+
+class Poster:
+    """Bob says numbered lines at a steady pace, noting when each was said."""
+
+    def __init__(self, work, gap=0.1, prefix="line ", count=10000):
+        self.work, self.gap, self.prefix, self.count = work, gap, prefix, count
+        self.said = []  # (time.monotonic() after the post, text)
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        for k in range(self.count):
+            if not self.running:
+                break
+            text = "%s%04d" % (self.prefix, k)
+            self.work.tav("say", self.work.path, "3", text)
+            self.said.append((time.monotonic(), text))
+            time.sleep(self.gap)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(LONG)
+
+
+def case_inbox_race(link):
+    """Bursts of lines from a caller: each burst reaches the line whole once
+    the caller stops, without waiting for somebody else to say something.  A
+    post that lands in a slot the link's walk of its inbox has already passed
+    must not be left behind when the walk clears the change flag."""
+    for burst in range(3):
+        poster = Poster(link.work, gap=0.005, prefix="burst %d line " % burst, count=60)
+        link.poster = poster
+        poster.thread.join(LONG)
+        wanted = [("[From Bob: %s]\r" % text).encode() for _, text in poster.said]
+        try:
+            wait_until(lambda: all(w in link.peer.data() for w in wanted),
+                       "the burst to reach the line", 10.0)
+        except CaseFailed:
+            stuck = [m[3] for m in link.work.messages(1)]
+            flag = link.work.read("CHGIDX.TAV")[0]
+            raise CaseFailed("burst %d: %d lines wait in the link's inbox with its change "
+                             "flag at %d: %r" % (burst, len(stuck), flag, stuck[:5]))
+        lines = link.peer.data().split(b"\r")
+        for _, text in poster.said:
+            seen = lines.count(("[From Bob: %s]" % text).encode())
+            check(seen == 1, "%r reached the line %d times" % (text, seen))
+
+
+def case_remote_drop_and_back(link):
+    """The remote side hangs up while a caller talks and another remote
+    answers on the same port: the link redials and goes on, and every line
+    the teleconference handed it reaches the remote once at most, and exactly
+    once unless the line went out just as the remote hung up."""
+    old = link.peer
+    port = old.port
+    poster = Poster(link.work)
+    link.poster = poster
+    wait_until(lambda: len(poster.said) >= 20, "Bob to say twenty lines", LONG)
+    old.wait_for("[From Bob: %s]\r" % poster.said[19][1], LONG)
+
+    closed_at = time.monotonic()
+    old.close()
+    link.pane.wait_for("Connection dropped", LONG)
+    noticed_at = time.monotonic()
+    time.sleep(1.5)  # lines said now wait for the line to come back
+    new = PeerOnPort(port)
+    link.peer = new
+    wait_until(lambda: new.conn is not None, "the link to dial the new remote", LONG)
+    count = len(poster.said)
+    wait_until(lambda: len(poster.said) >= count + 20, "Bob to say twenty more lines", LONG)
+    poster.stop()
+    # A line said while the link walks its inbox may wait there for the next
+    # post (see case_inbox_race): Alice nudges until Bob's last line is out.
+    # A walk that fetches a nudge fetches everything waiting before it.
+    last = ("[From Bob: %s]\r" % poster.said[-1][1]).encode()
+    for _ in range(int(LONG)):
+        if last in new.data() and b"[From Alice: nudge]\r" in new.data():
+            break
+        link.work.tav("say", link.work.path, "4", "nudge")
+        time.sleep(1)
+    new.wait_for(last, LONG)
+
+    old_lines = old.data().split(b"\r")
+    new_lines = new.data().split(b"\r")
+    for t, text in poster.said:
+        line = ("[From Bob: %s]" % text).encode()
+        seen = old_lines.count(line) + new_lines.count(line)
+        check(seen <= 1, "%r reached the remote %d times" % (text, seen))
+        if t < closed_at - 3.0 or t > noticed_at:
+            check(seen == 1, "%r, said %.1f s from the hang-up, reached the remote"
+                  % (text, t - closed_at))
+    # Every line the new remote gets is whole: no tail of a line cut by the
+    # hang-up.
+    cut = [x for x in new_lines[:-1] if b"line " in x and not x.startswith(b"[From Bob: line ")]
+    check(not cut, "the new remote gets whole lines only, got %r" % cut[:3])
+    rows = link.pane.rows()
+    check(any("Connected to 127.0.0.1:%d" % port in r for r in rows), "the pane shows the redial")
+    link.pane.keys("Escape")
+    check(link.pane.wait_for_exit(LONG) == 0, "wirebar exits with code 0")
+    check(b"[ Wirebar v1.00b Deactivated ]\r" in new.data(), "the goodbye reaches the new remote")
+
+
+# name: (run, takes the arguments rather than a link, Link settings)
+CASES = {
+    "disk_full": (case_disk_full, False, {"start": False}),
+    "files_removed": (case_files_removed, True, {}),
+    "sigkill_mid_broadcast": (case_sigkill_mid_broadcast, False,
+                              {"start": False,
+                               "options": {"checking_delay": 0, "sending_delay": 0}}),
+    "remote_drop_and_back": (case_remote_drop_and_back, False, {"options": {"checking_delay": 0}}),
+    "inbox_race": (case_inbox_race, False, {"options": {"checking_delay": 0}}),
+}
+
+
+def close_link(link):
+    for name in ("poster", "chat"):
+        thing = getattr(link, name, None)
+        if thing is not None:
+            thing.stop() if name == "poster" else stop(thing)
+    if link.pane is not None:
+        try:
+            if link.pane.dead_status() is None:
+                os.kill(link.pane.pid(), 9)
+                link.pane.wait_for_exit()
+        except (OSError, CaseFailed, ValueError, subprocess.SubprocessError):
+            pass
+    mounted = getattr(link, "mounted", None)
+    try:
+        link.close()  # stops tmux first, so nothing holds the mount
+    except CaseFailed:
+        pane, peer = link.pane, link.peer
+        link.pane, link.peer = None, None
+        pane.close()
+        link.close()
+        if peer is not None:
+            peer.close()
+    if mounted:
+        subprocess.run(["umount", "-l", mounted], capture_output=True)
+        shutil.rmtree(link.folder, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--wirebar", required=True)
+    parser.add_argument("--tavsim", required=True)
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--in-namespace", action="store_true", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.case == "disk_full" and not args.in_namespace:
+        if shutil.which("unshare") is None:
+            print("skipped: disk_full needs unshare to mount a tmpfs")
+            return SKIP
+        probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
+                               capture_output=True)
+        if probe.returncode != 0:
+            print("skipped: no permission for a private mount namespace here")
+            return SKIP
+        return subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable]
+                              + sys.argv + ["--in-namespace"]).returncode
+    import signal
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    run, takes_args, settings = CASES[args.case]
+    if takes_args:
+        try:
+            run(args)
+        except CaseFailed as e:
+            print("FAILED: %s: %s" % (args.case, e))
+            return 1
+        print("ok: " + args.case)
+        return 0
+    link = e2e.Link(args, **settings)
+    try:
+        run(link)
+    except CaseSkipped as e:
+        print("skipped: %s" % e)
+        return SKIP
+    except CaseFailed as e:
+        print("FAILED: %s: %s" % (args.case, e))
+        if link.pane is not None:
+            try:
+                print("---- screen ----\n" + "\n".join(link.pane.rows()))
+            except subprocess.SubprocessError:
+                pass
+        if link.peer is not None:
+            print("---- line (last 600 bytes) ----\n%r" % link.peer.data()[-600:])
+        return 1
+    finally:
+        close_link(link)
+    print("ok: " + args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
