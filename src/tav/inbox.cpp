@@ -1,8 +1,11 @@
 #include "tav/inbox.h"
 
+#include <string>
+
 #include "app/settings.h"
 #include "platform/dos_file.h"
 #include "tav/access.h"
+#include "tav/file_length.h"
 #include "tav/node_table.h"
 #include "tav/render.h"
 #include "tav/slot_lock.h"
@@ -36,6 +39,15 @@ bool read_next_record(int messages, bool slot_taken) {
 
 void render_current(const message_record& record) { render_message(record); }
 
+// True when some slot of the node's slot table is marked unread.
+bool any_slot_marked(std::uint8_t node) {
+    int slots = open_fatal(node_file("MIDX", node));
+    std::string table(static_cast<std::size_t>(file_length_fatal(slots)), '\0');
+    if (!table.empty()) read_retried(slots, table.data(), table.size());
+    close_fatal(slots);
+    return table.find('\1') != std::string::npos;
+}
+
 }  // namespace
 
 bool has_new_messages_of(std::uint8_t node) {
@@ -66,6 +78,10 @@ void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& 
     close_fatal(slots);
     close_fatal(messages);
     write_node_byte(change_flags_name, node, 0);
+    // A poster that took a slot the walk had already passed, and set the flag
+    // before the walk cleared it, would leave its message waiting for
+    // somebody else's post; the flag set again lets the next poll fetch it.
+    if (any_slot_marked(node)) write_node_byte(change_flags_name, node, 1);
 }
 
 void fetch_messages() { fetch_messages_of(own_node, render_current); }

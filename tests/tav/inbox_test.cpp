@@ -157,3 +157,33 @@ TEST_F(inbox_test, a_record_written_while_the_walk_waits_is_delivered) {
 }
 
 }  // namespace
+
+namespace {
+
+// Posts one message to the own node the first time it is called: a poster
+// that takes the slot the walk has just cleared and sets the change flag
+// before the walk ends.
+bool posted_behind_the_walk = false;
+void post_behind_the_walk(const message_record& r) {
+    note_delivery(r);
+    if (posted_behind_the_walk) return;
+    posted_behind_the_walk = true;
+    post_message(2, make_message(1, 0, 1, "Bob", "late"));
+}
+
+TEST_F(inbox_test, a_message_posted_behind_the_walk_is_fetched_at_the_next_poll) {
+    posted_behind_the_walk = false;
+    write(slots_of(2), bytes({1, 1}));
+    write_records({"r0", "r1"});
+    set_byte(change_flags_name, 2, 1);
+    fetch_messages_of(2, post_behind_the_walk);
+    EXPECT_EQ(delivered, (std::vector<std::string>{"r0", "r1"}));
+    // The walk cleared the flag that the late post had set: without setting
+    // it again, "late" would wait for somebody else's post.
+    EXPECT_TRUE(has_new_messages());
+    fetch_messages_of(2, post_behind_the_walk);
+    EXPECT_EQ(delivered, (std::vector<std::string>{"r0", "r1", "late"}));
+    EXPECT_FALSE(has_new_messages());
+}
+
+}  // namespace
