@@ -82,6 +82,10 @@ std::string* telnet_into = nullptr;  // where data events go during telnet_recv
 // it returns (it asks in small pieces: each doubled IAC is one of them).
 std::string telnet_out;
 std::string pending_drop;  // why the line failed during the last write
+// Whether the last byte the peer was handed ended a line, and whether a drop
+// cut a line whose rest must not go to the next peer.
+bool last_sent_ended_line = true;
+bool rest_of_cut_line_to_skip = false;
 bool discarding_subnegotiation = false;
 bool compression_started = false;
 
@@ -143,7 +147,26 @@ void report_dropped_output(bool now) {
     dropped_reported_ms = t;
 }
 
+// A hang-up in the middle of a line leaves its tail, which the remote that
+// answers next would get as a line of its own, torn from its start.  From
+// such a drop up to the next carriage return, output is not kept.
+void skip_rest_of_cut_line(const char*& bytes, std::size_t& count) {
+    if (!rest_of_cut_line_to_skip || count == 0) return;
+    const void* end = std::memchr(bytes, '\r', count);
+    std::size_t skipped = end ? static_cast<std::size_t>(static_cast<const char*>(end) - bytes) + 1
+                              : count;
+    if (end) rest_of_cut_line_to_skip = false;
+    dropped_unreported += skipped;
+    bytes += skipped;
+    count -= skipped;
+}
+
 void queue_output(const char* bytes, std::size_t count) {
+    skip_rest_of_cut_line(bytes, count);
+    if (count == 0) {
+        report_dropped_output(false);
+        return;
+    }
     if (count > outbox_capacity) {
         dropped_unreported += count - outbox_capacity;
         bytes += count - outbox_capacity;
@@ -268,6 +291,8 @@ void close_connection() {
 
 void drop_line(const std::string& why) {
     close_connection();
+    if (!last_sent_ended_line) rest_of_cut_line_to_skip = true;
+    last_sent_ended_line = true;
     report_line_event(line_event::dropped, peer_name + ": " + why);
     if (where.kind == line_kind::listener) {
         state = line_state::waiting_for_caller;
@@ -408,17 +433,18 @@ void handle_pending_drop() {
 // Sends on a line that is up; what a drop leaves unsent goes to the outbox.
 void send_now(const char* bytes, std::size_t count) {
     std::size_t done;
+    int error = 0;
     if (telnet) {
         telnet_send(telnet, bytes, count);
         std::size_t written = flush_telnet_out();
         done = pending_drop.empty() ? count : data_bytes_written(bytes, count, written);
-        handle_pending_drop();
     } else {
-        int error = 0;
         done = write_waiting(line_fd, true, bytes, count, error);
-        if (error != 0) drop_line(std::strerror(error));
-        else done = count;  // a send given up was reported by write_waiting
+        if (error == 0) done = count;  // a send given up was reported by write_waiting
     }
+    if (done > 0) last_sent_ended_line = bytes[done - 1] == '\r';
+    if (telnet) handle_pending_drop();
+    else if (error != 0) drop_line(std::strerror(error));
     if (done < count && state != line_state::up) queue_output(bytes + done, count - done);
 }
 
@@ -501,6 +527,8 @@ std::string open_net_line(const line_address& address) {
     where = address;
     outbox_head = outbox_size = 0;
     dropped_unreported = 0;
+    last_sent_ended_line = true;
+    rest_of_cut_line_to_skip = false;
     redial_pause_s = first_redial_pause_s;
     next_check_ms = 0;
     return where.kind == line_kind::listener ? open_listener() : open_client();

@@ -58,6 +58,21 @@ TEST_F(tcp_line, redials_after_a_drop_and_sends_what_waited) {
     EXPECT_EQ(receive_from_port(4), "back");
 }
 
+TEST_F(tcp_line, the_rest_of_a_line_cut_by_a_drop_never_reaches_the_next_remote) {
+    send_string(1, "[From Bob: hal", 0);
+    EXPECT_EQ(read_from(peer, 14), "[From Bob: hal");
+    close(peer);
+    ASSERT_TRUE(drive_port_until([] { return saw(line_event::dropped); }));
+    // The rest of the cut line, then whole lines, while the line is down.
+    send_string(1, "f a line]\r", 0);
+    send_string(1, "[whole]\r", 0);
+    events.clear();
+    peer = remote.accept_caller(5000);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(drive_port_until([] { return saw(line_event::connected); }));
+    EXPECT_EQ(read_from(peer, 8), "[whole]\r");
+}
+
 TEST_F(tcp_line, the_redial_pause_grows) {
     // Nobody answers any more: the listener goes away.
     close(peer);
