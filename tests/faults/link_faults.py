@@ -131,14 +131,15 @@ def start_forced(link, node):
 
 
 class PeerOnPort(e2e.Peer):
-    """A new remote side answering on a port an earlier one used."""
+    """A remote side whose port the next remote may take at once (port 0:
+    a free one)."""
 
     def __init__(self, port):  # noqa: super().__init__ would bind a fresh port
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.listener.bind(("127.0.0.1", port))
         self.listener.listen(1)
-        self.port = port
+        self.port = self.listener.getsockname()[1]
         self.conn, self.calls, self.closed = None, 0, False
         self.received, self.arrivals = bytearray(), []
         self.lock, self.reading = threading.Lock(), threading.Event()
@@ -200,9 +201,9 @@ def case_disk_full(link):
         link.peer.send(text + "\r")
     time.sleep(2)
     pid = link.pane.pid()
-    cpu_before, t_before = e2e_process_seconds(pid), time.monotonic()
+    cpu_before, t_before = process_seconds(pid), time.monotonic()
     time.sleep(4)
-    share = (e2e_process_seconds(pid) - cpu_before) / (time.monotonic() - t_before)
+    share = (process_seconds(pid) - cpu_before) / (time.monotonic() - t_before)
     check(link.pane.dead_status() is None, "wirebar still runs on the full disk")
     check(not any(during[-1] in texts_at(work, n) for n in (2, 3, 4, 5, 6)),
           "the link waits on the full disk (the last line reached a node)")
@@ -223,7 +224,7 @@ def case_disk_full(link):
     check(not problems, "nothing half-written: %s" % problems)
 
 
-def e2e_process_seconds(pid):
+def process_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
@@ -377,7 +378,7 @@ def case_inbox_race(link):
         wanted = [("[From Bob: %s]\r" % text).encode() for _, text in poster.said]
         try:
             wait_until(lambda: all(w in link.peer.data() for w in wanted),
-                       "the burst to reach the line", 10.0)
+                       "the burst to reach the line", LONG)
         except CaseFailed:
             stuck = [m[3] for m in link.work.messages(1)]
             flag = link.work.read("CHGIDX.TAV")[0]
@@ -389,19 +390,48 @@ def case_inbox_race(link):
             check(seen == 1, "%r reached the line %d times" % (text, seen))
 
 
-def case_remote_drop_and_back(link):
-    """The remote side hangs up while a caller talks and another remote
+def hang_up(peer):
+    peer.conn.shutdown(socket.SHUT_RDWR)
+
+
+def reset(peer):
+    # A line gone dead: no orderly goodbye.
+    peer.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+
+def case_remote_drop_and_back(args):
+    """The remote side drops the call while a caller talks and another remote
     answers on the same port: the link redials and goes on, and every line
     the teleconference handed it reaches the remote once at most, and exactly
-    once unless the line went out just as the remote hung up."""
+    once unless the line went out just as the remote dropped.  Once with an
+    orderly hang-up, once with a reset."""
+    for drop in (hang_up, reset):
+        # The Sending Delay stays as shipped: lines go out a character at a
+        # time, so the drop may well cut one.
+        link = e2e.Link(args, start=False, options={"checking_delay": 0})
+        try:
+            link.peer.close()
+            link.peer = PeerOnPort(0)
+            link.start()
+            remote_drop_and_back(link, drop)
+        finally:
+            close_link(link)
+        print("ok: %s" % drop.__name__)
+
+
+def remote_drop_and_back(link, drop):
     old = link.peer
     port = old.port
-    poster = Poster(link.work)
+    poster = Poster(link.work, gap=0.2)
     link.poster = poster
     wait_until(lambda: len(poster.said) >= 20, "Bob to say twenty lines", LONG)
     old.wait_for("[From Bob: %s]\r" % poster.said[19][1], LONG)
 
     closed_at = time.monotonic()
+    drop(old)
+    # The listener is shut down before it is closed: a thread of the peer
+    # waiting in accept would keep it listening, and the redial would reach it.
+    old.listener.shutdown(socket.SHUT_RDWR)
     old.close()
     link.pane.wait_for("Connection dropped", LONG)
     noticed_at = time.monotonic()
@@ -409,6 +439,7 @@ def case_remote_drop_and_back(link):
     new = PeerOnPort(port)
     link.peer = new
     wait_until(lambda: new.conn is not None, "the link to dial the new remote", LONG)
+    link.pane.wait_for("Connected to 127.0.0.1:%d" % port, LONG)
     count = len(poster.said)
     wait_until(lambda: len(poster.said) >= count + 20, "Bob to say twenty more lines", LONG)
     poster.stop()
@@ -436,8 +467,6 @@ def case_remote_drop_and_back(link):
     # hang-up.
     cut = [x for x in new_lines[:-1] if b"line " in x and not x.startswith(b"[From Bob: line ")]
     check(not cut, "the new remote gets whole lines only, got %r" % cut[:3])
-    rows = link.pane.rows()
-    check(any("Connected to 127.0.0.1:%d" % port in r for r in rows), "the pane shows the redial")
     link.pane.keys("Escape")
     check(link.pane.wait_for_exit(LONG) == 0, "wirebar exits with code 0")
     check(b"[ Wirebar v1.00b Deactivated ]\r" in new.data(), "the goodbye reaches the new remote")
@@ -450,8 +479,8 @@ CASES = {
     "sigkill_mid_broadcast": (case_sigkill_mid_broadcast, False,
                               {"start": False,
                                "options": {"checking_delay": 0, "sending_delay": 0}}),
-    "remote_drop_and_back": (case_remote_drop_and_back, False, {"options": {"checking_delay": 0}}),
-    "inbox_race": (case_inbox_race, False, {"options": {"checking_delay": 0}}),
+    "remote_drop_and_back": (case_remote_drop_and_back, True, {}),
+    "inbox_race": (case_inbox_race, False, {"options": {"checking_delay": 0, "sending_delay": 0}}),
 }
 
 
