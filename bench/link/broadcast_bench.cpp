@@ -4,12 +4,15 @@
 // the loop does: it is broadcast to the 30 other nodes in use (three files
 // opened, written and closed per node, plus the in-use table) and shown in
 // the message window.  BM_file_operation_floor makes the same system calls
-// with nothing around them: the floor the file formats and their sharing
-// rules put under any broadcast.  The ratio of the two is the link's own
+// with nothing around them (the end-of-file test after every slot byte
+// included, as the slot search makes it): the floor the file formats and
+// their sharing rules put under any broadcast; the _with_lock floor adds the
+// lock that keeps two Wirebar posters off one slot.  The ratio of the two is the link's own
 // overhead.  The callers' slot tables are emptied every so often, as their
 // nodes would fetch, so a slot is always found near the start.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -26,6 +29,7 @@
 #include "serial/memory_line.h"
 #include "serial/port.h"
 #include "tav/records.h"
+#include "tav/slot_lock.h"
 
 namespace {
 
@@ -103,13 +107,28 @@ void BM_line_from_the_line(benchmark::State& state) {
 }
 BENCHMARK(BM_line_from_the_line)->Unit(benchmark::kMicrosecond);
 
-// One post as the file formats require it: the slot table searched and
-// marked, the record written at the slot, the change flag set.
-void post_floor(const std::string& dir, int node, const unsigned char* record) {
+// The end-of-file test the slot search makes after every byte: where the
+// position is, and how long the file is now.
+bool at_end(int fd) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    struct stat st {};
+    ::fstat(fd, &st);
+    return at >= st.st_size;
+}
+
+// One post as the file formats require it: the slot table searched byte by
+// byte with its end test, the slot marked, the record written at the slot,
+// the change flag set.  With locked, the lock that keeps two Wirebar
+// posters off one slot is taken around it, as the link takes it.
+void post_floor(const std::string& dir, int node, const unsigned char* record, bool locked) {
     int slots = ::open(node_file(dir, "MIDX", node).c_str(), O_RDWR);
+    if (locked) lock_slot_table(slots);
     unsigned char b = 0;
     long slot = 0;
-    while (::read(slots, &b, 1) == 1 && b != 0) ++slot;
+    if (!at_end(slots)) {
+        while (::read(slots, &b, 1) == 1 && !at_end(slots) && b != 0) ++slot;
+        if (b != 0) ++slot;
+    }
     ::lseek(slots, slot, SEEK_SET);
     b = 1;
     if (::write(slots, &b, 1) != 1) std::abort();
@@ -125,7 +144,7 @@ void post_floor(const std::string& dir, int node, const unsigned char* record) {
     ::close(flags);
 }
 
-void BM_file_operation_floor(benchmark::State& state) {
+void run_floor(benchmark::State& state, bool locked) {
     teleconference t;
     unsigned char record[message_record_size] = {23};
     int since_empty = 0;
@@ -133,7 +152,7 @@ void BM_file_operation_floor(benchmark::State& state) {
         int in_use = ::open((t.dir + "NODEIDX2.TAV").c_str(), O_RDWR);
         unsigned char b = 0;
         for (int n = 1; n <= nodes && ::read(in_use, &b, 1) == 1; ++n)
-            if (n != 1 && b == 1) post_floor(t.dir, n, record);
+            if (n != 1 && b == 1) post_floor(t.dir, n, record, locked);
         ::close(in_use);
         if (++since_empty == inbox_refill) {
             state.PauseTiming();
@@ -145,7 +164,12 @@ void BM_file_operation_floor(benchmark::State& state) {
     state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
                                                    benchmark::Counter::kIsRate);
 }
+
+void BM_file_operation_floor(benchmark::State& state) { run_floor(state, false); }
 BENCHMARK(BM_file_operation_floor)->Unit(benchmark::kMicrosecond);
+
+void BM_file_operation_floor_with_lock(benchmark::State& state) { run_floor(state, true); }
+BENCHMARK(BM_file_operation_floor_with_lock)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
