@@ -141,6 +141,7 @@ def run(args):
         remote.wait(timeout=args.seconds + 120)
         link.work.tav("say", path, "4", "last nudge")
         time.sleep(2)
+        peak_kb = status_kb(pid, "VmHWM")
         link.pane.keys("Escape")
         status = link.pane.wait_for_exit(60)
         for h in helpers:
@@ -169,7 +170,7 @@ def run(args):
         return {"samples": samples, "status": status, "presses": presses,
                 "callers_lines": callers_lines, "relayed_out": relayed_out,
                 "remote_lines": sum(remote_said.values()), "at_bob": sum(at_bob.values()),
-                "lost_in": lost_in, "doubled_in": doubled_in}
+                "lost_in": lost_in, "doubled_in": doubled_in, "peak_kb": peak_kb}
     finally:
         for h in helpers:
             if h.poll() is None:
@@ -195,6 +196,7 @@ def main():
     print("remote to teleconference: %d lines said by the remote, %d reached Bob "
           "(%d lost, %d extra)" % (r["remote_lines"], r["at_bob"], r["lost_in"],
                                    r["doubled_in"]))
+    print("peak resident memory (VmHWM): %d KiB" % r["peak_kb"])
     print("verdict: " + text)
     lossless = (r["relayed_out"] == r["callers_lines"] and r["lost_in"] == 0
                 and r["doubled_in"] == 0)
