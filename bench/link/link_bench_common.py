@@ -20,9 +20,4 @@ def arguments(description, extra=None):
     return parser.parse_args()
 
 
-def process_seconds(pid):
-    """User and system processor time of a process so far, in seconds."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = int(fields[11]) + int(fields[12])
-    return ticks / os.sysconf("SC_CLK_TCK")
+process_seconds = link_e2e.process_seconds

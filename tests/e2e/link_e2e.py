@@ -50,15 +50,26 @@ def wait_until(predicate, what, timeout=TIMEOUT):
 
 # --- the remote side -------------------------------------------------------
 
+def process_seconds(pid):
+    """User and system processor time of a process so far, in seconds."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])
+    return ticks / os.sysconf("SC_CLK_TCK")
+
+
 class Peer:
     """The remote end of the line: accepts the link's call, keeps every byte
     it sends, and sends what the case asks."""
 
-    def __init__(self, receive_buffer=None):
+    def __init__(self, receive_buffer=None, port=0):
+        """port 0 takes a free port; a given port may be the one a peer
+        before this one listened on, so it is bound with SO_REUSEADDR."""
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         if receive_buffer:
             self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        self.listener.bind(("127.0.0.1", 0))
+        self.listener.bind(("127.0.0.1", port))
         self.listener.listen(1)
         self.port = self.listener.getsockname()[1]
         self.conn = None
@@ -128,6 +139,12 @@ class Peer:
         self.reading.set()
         for s in (self.conn, self.listener):
             if s is not None:
+                try:
+                    # A thread waiting in accept keeps a listener that is only
+                    # closed listening: a redial would still reach this peer.
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
                 try:
                     s.close()
                 except OSError:
@@ -358,8 +375,8 @@ class Link:
             try:
                 if self.pane.dead_status() is None:
                     os.kill(self.pane.pid(), signal.SIGKILL)
-            except (OSError, subprocess.SubprocessError, ValueError):
-                pass
+            except (OSError, subprocess.SubprocessError, ValueError, CaseFailed):
+                pass  # wirebar is gone already
             self.pane.close()
         if self.peer is not None:
             self.peer.close()

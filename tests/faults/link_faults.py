@@ -130,24 +130,6 @@ def start_forced(link, node):
     link.pane.wait_for("<ESC> Exits Wirebar", timeout=LONG)
 
 
-class PeerOnPort(e2e.Peer):
-    """A remote side whose port the next remote may take at once (port 0:
-    a free one)."""
-
-    def __init__(self, port):  # noqa: super().__init__ would bind a fresh port
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", port))
-        self.listener.listen(1)
-        self.port = self.listener.getsockname()[1]
-        self.conn, self.calls, self.closed = None, 0, False
-        self.received, self.arrivals = bytearray(), []
-        self.lock, self.reading = threading.Lock(), threading.Event()
-        self.reading.set()
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-
 # --- the cases ---------------------------------------------------------------
 
 def filled_up(folder):
@@ -201,9 +183,9 @@ def case_disk_full(link):
         link.peer.send(text + "\r")
     time.sleep(2)
     pid = link.pane.pid()
-    cpu_before, t_before = process_seconds(pid), time.monotonic()
+    cpu_before, t_before = e2e.process_seconds(pid), time.monotonic()
     time.sleep(4)
-    share = (process_seconds(pid) - cpu_before) / (time.monotonic() - t_before)
+    share = (e2e.process_seconds(pid) - cpu_before) / (time.monotonic() - t_before)
     check(link.pane.dead_status() is None, "wirebar still runs on the full disk")
     check(not any(during[-1] in texts_at(work, n) for n in (2, 3, 4, 5, 6)),
           "the link waits on the full disk (the last line reached a node)")
@@ -222,12 +204,6 @@ def case_disk_full(link):
     check(work.in_use(1) == 0, "the node is released")
     problems, _ = inbox_problems(work, 8)
     check(not problems, "nothing half-written: %s" % problems)
-
-
-def process_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
 def replace_with_directory(path):
@@ -411,7 +387,7 @@ def case_remote_drop_and_back(args):
         link = e2e.Link(args, start=False, options={"checking_delay": 0})
         try:
             link.peer.close()
-            link.peer = PeerOnPort(0)
+            link.peer = e2e.Peer(port=0)
             link.start()
             remote_drop_and_back(link, drop)
         finally:
@@ -436,7 +412,7 @@ def remote_drop_and_back(link, drop):
     link.pane.wait_for("Connection dropped", LONG)
     noticed_at = time.monotonic()
     time.sleep(1.5)  # lines said now wait for the line to come back
-    new = PeerOnPort(port)
+    new = e2e.Peer(port=port)
     link.peer = new
     wait_until(lambda: new.conn is not None, "the link to dial the new remote", LONG)
     link.pane.wait_for("Connected to 127.0.0.1:%d" % port, LONG)
