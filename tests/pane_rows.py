@@ -30,3 +30,11 @@ def wait_until(tmux, done, what, seconds=15):
 def wait_for(tmux, text, seconds=15):
     """Waits until some row of the pane holds text."""
     return wait_until(tmux, lambda rows: any(text in row for row in rows), repr(text), seconds)
+
+
+def bind(tmux):
+    """screen(), wait_until(done, what, seconds) and wait_for(text, seconds)
+    bound to one script's tmux runner."""
+    return (lambda: screen(tmux),
+            lambda done, what, seconds=15: wait_until(tmux, done, what, seconds),
+            lambda text, seconds=15: wait_for(tmux, text, seconds))

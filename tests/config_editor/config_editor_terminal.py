@@ -34,16 +34,7 @@ def tmux(*args, check=True):
                           capture_output=True, text=True)
 
 
-def screen():
-    return pane_rows.screen(tmux)
-
-
-def wait_until(done, what, seconds=15):
-    return pane_rows.wait_until(tmux, done, what, seconds)
-
-
-def wait_for(text, seconds=15):
-    return pane_rows.wait_for(tmux, text, seconds)
+screen, wait_until, wait_for = pane_rows.bind(tmux)
 
 
 def check(condition, what, rows=None):

@@ -66,16 +66,7 @@ def pane(fmt):
     return tmux("display-message", "-p", "-t", "t", fmt).stdout.strip()
 
 
-def screen():
-    return pane_rows.screen(tmux)
-
-
-def wait_until(done, what, seconds=15):
-    return pane_rows.wait_until(tmux, done, what, seconds)
-
-
-def wait_for(text, seconds=15):
-    return pane_rows.wait_for(tmux, text, seconds)
+screen, wait_until, wait_for = pane_rows.bind(tmux)
 
 
 def check(condition, what):
