@@ -135,7 +135,8 @@ NEW_OPTIONS = bytes([0, 1, 0, 0, 10, 2, 0, 0])  # block bytes 32 to 39
 
 def test_save_with_y(exe, original):
     start(shlex.quote(exe) + " /CONFIG")
-    rows = wait_for("Give Time Slices:")
+    # The help line is drawn last, once the selection loop runs.
+    rows = wait_for("The name of your BBS system")
     check(rows[0].startswith(" Wirebar v1.00b Configuration by Corwen"), "title row", rows)
     check(rows[2][26:36] == "\u2524 Config \u251c", "box label", rows)
     check(rows[24].rstrip() == " ESC Exit \u2502 The name of your BBS system", "help line", rows)
@@ -184,7 +185,7 @@ def test_save_with_y(exe, original):
 def test_restart_shows_values_and_n_keeps_file(exe):
     before = read(exe)
     start(shlex.quote(exe) + " /CONFIG")
-    rows = wait_for("Give Time Slices:")
+    rows = wait_for("The name of your BBS system")
     shown = [value_of(rows, row) for _, row, _ in CHANGES]
     check(shown == [s for _, _, s in CHANGES], "restarted editor shows %r" % shown, rows)
     keys("Down", "Enter", "Down", "Down", "Down", "Enter")
@@ -213,9 +214,8 @@ def test_link_screen_shows_values(exe):
             time.sleep(0.05)
         start("%s 1 'Far Shore' %s/" % (shlex.quote(exe), shlex.quote(work)),
               {"WIREBAR_COM1": shlex.quote(line)})
-        wait_for("inked to:")
-        time.sleep(0.3)
-        rows = screen()
+        # The ESC row is the last the link screen draws.
+        rows = wait_for("<ESC> Exits Wirebar")
         check(rows[19][2:].startswith("L)inked to: Far Shore"), "link name line", rows)
         check(rows[20][2:].startswith("A)nsi Stripping is: On "), "Ansi status", rows)
         check(rows[20][39:].startswith("B)BS Name Displaying is: Off"), "BBS name status", rows)
@@ -246,7 +246,7 @@ def test_unwritable_executable(name, make_unwritable):
         before = read(exe)
         listing = sorted(os.listdir(os.path.dirname(exe)))
         start(shlex.quote(exe) + " /CONFIG")
-        wait_for("Give Time Slices:")
+        wait_for("The name of your BBS system")
         keys("Down", "Enter")
         leave_editor()
         rows, text = answer("Y")
