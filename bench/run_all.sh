@@ -94,8 +94,8 @@ def row(figure, value, goal, against, ratio, met):
     rows.append("| %s | %s | %s | %s | %s | %s |" % (figure, value, goal, against, ratio, verdict))
 
 
-def fmt(v, spec="%.2f"):
-    return "not measured" if v is None else spec % v
+def fmt(v, pattern="%.2f"):
+    return "not measured" if v is None else pattern % v
 
 
 idle = num(r"Give Time Slices on\s*:.*= ([\d.]+)% of one core", "idle")

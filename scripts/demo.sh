@@ -61,7 +61,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-work=$folder/work/
+work=$folder/teleconference/
 mkdir -p "$work"
 "$tavsim" init "$work" --nodes 8 >/dev/null
 # The callers take the first nodes; Wirebar takes the next free one.
