@@ -43,6 +43,10 @@ configuration_block copy_of_block_in_memory() {
 // Taken before main, while the block still holds what the loader put there.
 configuration_block configuration_as_loaded = copy_of_block_in_memory();
 
+Text between_markers(const Text& body) {
+    return Text() + configuration.opening_marker + body + configuration.closing_marker;
+}
+
 Text local_bbs_name() {
     std::size_t n = std::min<std::size_t>(configuration.block.bbs_name_length, 30);
     return Text(std::string_view(configuration.block.bbs_name, n));

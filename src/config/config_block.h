@@ -81,6 +81,10 @@ struct elf_section_place {
 // code of a failed read.
 std::uint16_t find_elf_section(int fd, std::string_view name, elf_section_place& place);
 
+// The opening line marker, body and the closing line marker, joined (the
+// first 255 characters).
+Text between_markers(const Text& body);
+
 // The local BBS name as a text (its first bbs_name_length bytes, at most 30).
 Text local_bbs_name();
 // Stores name (at most 30 characters) as the local BBS name; the bytes past

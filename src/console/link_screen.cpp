@@ -46,6 +46,34 @@ void write_status(int column, int row, char letter, std::string_view label, std:
 
 std::string_view on_off(std::uint8_t option) { return option != 0 ? "On " : "Off"; }
 
+// The status fields of the lower box: where each stands and its label, which
+// lacks its first letter because the key letter in front completes it.
+struct status_field {
+    char key;
+    int column, row;
+    const char* label;
+};
+constexpr status_field status_fields[] = {
+    {'L', 3, 20, ")inked to: "},
+    {'A', 3, 21, ")nsi Stripping is: "},
+    {'B', 40, 21, ")BS Name Displaying is: "},
+    {'S', 3, 22, ")end TAV codes: "},
+    {'D', 40, 22, ")irect Text is: "},
+};
+
+// The value a field shows for the settings as they are now.
+std::string_view status_value(char key) {
+    const configuration_block& o = configuration.block;
+    switch (key) {
+        case 'L': return link_name.view();
+        case 'A': return on_off(o.ansi_stripping);
+        case 'B': return on_off(o.show_bbs_name);
+        case 'S': return o.strip_tav_codes == 0 ? "On " : "Off ";
+        case 'D': return on_off(o.direct_text);
+        default: return {};
+    }
+}
+
 void draw_title_row() {
     set_attribute(0x74);
     goto_xy(1, 1);
@@ -76,12 +104,7 @@ void draw_lower_box() {
     write_byte_at(2, 19, 0xC3);
     write_byte_at(72, 19, 0xC1);
     write_byte_at(77, 19, 0xB4);
-    const configuration_block& o = configuration.block;
-    write_status(3, 20, 'L', ")inked to: ", link_name.view());
-    write_status(3, 21, 'A', ")nsi Stripping is: ", on_off(o.ansi_stripping));
-    write_status(40, 21, 'B', ")BS Name Displaying is: ", on_off(o.show_bbs_name));
-    write_status(3, 22, 'S', ")end TAV codes: ", o.strip_tav_codes == 0 ? "On " : "Off ");
-    write_status(40, 22, 'D', ")irect Text is: ", on_off(o.direct_text));
+    for (const status_field& f : status_fields) draw_status_field(f.key);
 }
 
 void frame_row(int left, int right, int row, std::uint8_t first, std::uint8_t last) {
@@ -167,6 +190,11 @@ void log_line(const Text& line, std::string_view tag) {
 }
 
 }  // namespace
+
+void draw_status_field(char key) {
+    for (const status_field& f : status_fields)
+        if (f.key == key) write_status(f.column, f.row, f.key, f.label, status_value(key));
+}
 
 void draw_link_screen() {
     begin_screen_mode();

@@ -19,6 +19,11 @@ inline constexpr int message_window_bottom = 18;
 
 // Draws the whole link screen (switching the terminal to screen mode).
 void draw_link_screen();
+// Draws the status field of key ('L', 'A', 'B', 'S' or 'D') from the
+// settings as they are now: the key letter in 1Bh, the rest of its label in
+// 1Fh, the value in 1Eh.  Expects the whole screen as the current window;
+// the cursor ends after the value, in the value's colour.
+void draw_status_field(char key);
 // Makes the message window the current text window.
 void use_message_window();
 

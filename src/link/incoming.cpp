@@ -137,10 +137,7 @@ struct ignore_file_reader {
 
 }  // namespace
 
-Text marked_line(const Text& body) {
-    return Text(std::string_view(&configuration.opening_marker, 1)) + body +
-           configuration.closing_marker + '\r';
-}
+Text marked_line(const Text& body) { return between_markers(body) + '\r'; }
 
 void clear_ignore_list() {
     for (Text& entry : ignore_list) entry.clear();

@@ -25,10 +25,6 @@ constexpr const char* ended_text = "Wirebar v1.00b ended.";
 // long before its output is given up.
 constexpr int ending_send_wait_ms = 3000;
 
-std::uint8_t upper_key(std::uint8_t c) {
-    return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
-}
-
 Text announcement(const char* what) {
     return marked_line(Text(" ") + program_name_and_version + what);
 }
@@ -59,7 +55,7 @@ void idle_wait(std::int32_t reference, std::uint8_t& last_key) {
     do {
         if (configuration.block.give_time_slices != 0) release_time_slice();
         if (key_pressed()) {
-            last_key = upper_key(read_char());
+            last_key = static_cast<std::uint8_t>(upper_case(static_cast<char>(read_char())));
             handle_operator_key(last_key);
         }
     } while (!link_stop_requested() &&

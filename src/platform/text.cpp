@@ -48,12 +48,9 @@ void Text::trim_trailing_spaces() {
 }
 
 Text upper_case(const Text& t) {
-    Text r = t;
     std::string s = t.str();
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    r.assign(s);
-    return r;
+    for (char& c : s) c = upper_case(c);
+    return Text(s);
 }
 
 Text decimal_text(long value) { return Text(std::to_string(value)); }

@@ -83,5 +83,6 @@ inline Text operator+(Text a, char c) { return a += c; }
 
 // The letters a to z made A to Z; every other byte unchanged.
 Text upper_case(const Text& t);
+inline char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 // The number in decimal, without leading zeros or blanks.
 Text decimal_text(long value);

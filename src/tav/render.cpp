@@ -99,7 +99,7 @@ void render_message(message_record record) {
     }
     Text rendered = worded(record);
     if (rendered.empty()) return;
-    Text line = Text() + configuration.opening_marker + rendered + configuration.closing_marker;
+    Text line = between_markers(rendered);
     if (configuration.block.strip_tav_codes != 0) line = strip_tav_codes(line);
     line += '\r';
     show_and_send(line, "Sent", true);
