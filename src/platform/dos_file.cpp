@@ -75,12 +75,18 @@ std::uint16_t dos_position(int fd, std::int64_t& offset) {
     return 0;
 }
 
-std::uint16_t dos_eof(int fd, bool& at_end) {
-    off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return dos_error_of(errno);
+std::uint16_t dos_length(int fd, std::int64_t& length) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return dos_error_of(errno);
-    at_end = at >= st.st_size;
+    length = st.st_size;
+    return 0;
+}
+
+std::uint16_t dos_eof(int fd, bool& at_end) {
+    std::int64_t at = 0, length = 0;
+    if (std::uint16_t code = dos_position(fd, at)) return code;
+    if (std::uint16_t code = dos_length(fd, length)) return code;
+    at_end = at >= length;
     return 0;
 }
 

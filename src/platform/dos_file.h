@@ -48,6 +48,8 @@ std::uint16_t dos_close(int fd);
 std::uint16_t dos_seek(int fd, std::int64_t offset);
 // The current byte offset.
 std::uint16_t dos_position(int fd, std::int64_t& offset);
+// The file's length in bytes.
+std::uint16_t dos_length(int fd, std::int64_t& length);
 // at_end becomes true when the position is at or past the end of the file.
 std::uint16_t dos_eof(int fd, bool& at_end);
 // Reads size bytes at the current position; fewer is error 100 (the

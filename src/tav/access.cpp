@@ -75,6 +75,12 @@ __attribute__((noinline)) bool eof_fatal(int fd) {
     return at_end;
 }
 
+__attribute__((noinline)) std::int64_t file_length_fatal(int fd) {
+    std::int64_t length = 0;
+    fatal_if(dos_length(fd, length), caller_address());
+    return length;
+}
+
 __attribute__((noinline)) void write_fatal(int fd, const void* buffer, std::size_t size) {
     fatal_if(dos_write(fd, buffer, size), caller_address());
 }

@@ -23,6 +23,9 @@ void close_fatal(int fd);
 void seek_fatal(int fd, std::int64_t offset);
 std::int64_t position_fatal(int fd);
 bool eof_fatal(int fd);
+// The file's length.  Tables that end early are read only as far as they
+// go: a retried read past the end would wait for bytes nobody writes.
+std::int64_t file_length_fatal(int fd);
 void write_fatal(int fd, const void* buffer, std::size_t size);
 
 // Retried operations.

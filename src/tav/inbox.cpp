@@ -5,7 +5,6 @@
 #include "app/settings.h"
 #include "platform/dos_file.h"
 #include "tav/access.h"
-#include "tav/file_length.h"
 #include "tav/node_table.h"
 #include "tav/render.h"
 #include "tav/slot_lock.h"

@@ -5,7 +5,6 @@
 #include "console/console.h"
 #include "serial/port.h"
 #include "tav/access.h"
-#include "tav/file_length.h"
 #include "tav/node_table.h"
 #include "tav/post.h"
 #include "tav/records.h"

@@ -1,7 +1,6 @@
 #include "tav/node_table.h"
 
 #include "tav/access.h"
-#include "tav/file_length.h"
 #include "tav/records.h"
 
 namespace {

@@ -2,7 +2,6 @@
 
 #include "app/settings.h"
 #include "tav/access.h"
-#include "tav/file_length.h"
 #include "tav/node_table.h"
 #include "tav/slot_lock.h"
 

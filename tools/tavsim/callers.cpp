@@ -5,7 +5,6 @@
 
 #include "app/settings.h"
 #include "tav/access.h"
-#include "tav/file_length.h"
 #include "tav/inbox.h"
 #include "tav/node_table.h"
 #include "tav/post.h"
