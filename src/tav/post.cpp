@@ -50,7 +50,7 @@ void post_message(std::uint8_t node, message_record record) {
     seek_fatal(slots, slot);
     const unsigned char taken = 1;
     write_retried(slots, &taken, 1);
-    write_record_at(node_file("NODE", node), position_fatal(slots) - 1, record);
+    write_record_at(node_file("NODE", node), slot, record);
     close_fatal(slots);
     write_node_byte(change_flags_name, node, 1);
 }
