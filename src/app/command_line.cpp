@@ -66,8 +66,8 @@ bool work_path_fits(const std::string& path) {
     return false;
 }
 
-// The release mode refuses what the original left unchecked: a node outside
-// 1 to 255 (or none) would name a byte outside the in-use table's entries.
+// The release mode checks its node and its path: a node outside 1 to 255
+// (or none) would name a byte outside the in-use table's entries.
 void run_release_mode(const parameter_list& p) {
     std::uint8_t node = 0;
     if (!node_number_of(parameter(p, 2), node)) {
