@@ -9,7 +9,6 @@
 #include <cstring>
 #include <langinfo.h>
 #include <csignal>
-#include <ctime>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "console/console.h"
 #include "console/cp437.h"
 #include "console/line_output.h"
+#include "platform/clock.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ struct drawn_cell {
 drawn_cell drawn[screen_rows][screen_columns];
 int drawn_cursor = -1;  // -2 hidden, -1 unknown, else row * 80 + column
 bool bell_pending = false;
-timespec last_flush{};
+std::int64_t last_flush_ns = 0;
 
 // Kept for the signal handler: the terminal modes of before screen mode and
 // the bytes that leave the alternate screen and show the cursor.
@@ -174,7 +174,7 @@ void place_cursor() {
 
 bool terminal_active() { return curses_screen != nullptr && !suspended; }
 
-void note_flush_time() { clock_gettime(CLOCK_MONOTONIC, &last_flush); }
+void note_flush_time() { last_flush_ns = monotonic_nanoseconds(); }
 
 // Tries the user's locale for wide characters, then C.UTF-8: the glyphs of
 // the screen need a UTF-8 terminal encoding.
@@ -319,11 +319,7 @@ void flush_screen() {
 
 void flush_screen_if_due() {
     if (!terminal_active()) return;
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long elapsed = (now.tv_sec - last_flush.tv_sec) * 1'000'000'000L +
-                   (now.tv_nsec - last_flush.tv_nsec);
-    if (elapsed >= flush_interval_ns) flush_screen();
+    if (monotonic_nanoseconds() - last_flush_ns >= flush_interval_ns) flush_screen();
 }
 
 void end_screen_mode_from_signal() {

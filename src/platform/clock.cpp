@@ -10,12 +10,6 @@ constexpr long long nanoseconds_per_second = 1000000000LL;
 constexpr long long tick_numerator = 91;
 constexpr long long tick_denominator = 5 * nanoseconds_per_second;
 
-long long monotonic_nanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * nanoseconds_per_second + now.tv_nsec;
-}
-
 // The moment the counter started: the first reading of the clock.
 long long counter_epoch() {
     static const long long epoch = monotonic_nanoseconds();
@@ -28,6 +22,14 @@ long long elapsed_nanoseconds() {
 }
 
 }  // namespace
+
+std::int64_t monotonic_nanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * nanoseconds_per_second + now.tv_nsec;
+}
+
+std::int64_t monotonic_milliseconds() { return monotonic_nanoseconds() / 1000000; }
 
 std::int32_t tick_count() {
     return static_cast<std::int32_t>(elapsed_nanoseconds() * tick_numerator / tick_denominator);
@@ -47,10 +49,7 @@ int milliseconds_to_next_tick() {
 
 void sleep_milliseconds(unsigned ms) {
     if (ms == 0) return;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long until = now.tv_sec * nanoseconds_per_second + now.tv_nsec +
-                      static_cast<long long>(ms) * 1000000LL;
+    long long until = monotonic_nanoseconds() + static_cast<long long>(ms) * 1000000LL;
     timespec deadline{};
     deadline.tv_sec = static_cast<time_t>(until / nanoseconds_per_second);
     deadline.tv_nsec = static_cast<long>(until % nanoseconds_per_second);

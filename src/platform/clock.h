@@ -6,6 +6,9 @@
 
 #include <cstdint>
 
+// The monotonic clock, in nanoseconds and in milliseconds.
+std::int64_t monotonic_nanoseconds();
+std::int64_t monotonic_milliseconds();
 // Ticks since the first call, as a signed 32-bit count.
 std::int32_t tick_count();
 // Milliseconds until the next tick begins (1 to 55).

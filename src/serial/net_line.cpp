@@ -29,10 +29,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "serial/line.h"
 
 namespace {
@@ -103,12 +103,6 @@ const telnet_telopt_t listener_options[] = {
     {-1, 0, 0},
 };
 
-long long monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
 std::string describe(const sockaddr* address, socklen_t length) {
     char host[NI_MAXHOST], port[NI_MAXSERV];
     if (getnameinfo(address, length, host, sizeof host, port, sizeof port,
@@ -139,7 +133,7 @@ void watch_for_dead_peer(int fd) {
 
 void report_dropped_output(bool now) {
     if (dropped_unreported == 0) return;
-    long long t = monotonic_ms();
+    long long t = monotonic_milliseconds();
     if (!now && t - dropped_reported_ms < dropped_report_interval_ms) return;
     report_line_event(line_event::output_dropped,
                       std::to_string(dropped_unreported) + " bytes, the oldest first");
@@ -272,7 +266,7 @@ std::size_t data_bytes_written(const char* bytes, std::size_t count, std::size_t
 
 void schedule_redial(const std::string& why) {
     state = line_state::waiting_to_redial;
-    redial_at_ms = monotonic_ms() + redial_pause_s * 1000LL;
+    redial_at_ms = monotonic_milliseconds() + redial_pause_s * 1000LL;
     report_line_event(line_event::redialling, configured_address() + " in " +
                                                   std::to_string(redial_pause_s) + " s (" + why + ")");
     redial_pause_s = redial_pause_s * 2 > longest_redial_pause_s ? longest_redial_pause_s
@@ -298,7 +292,7 @@ void drop_line(const std::string& why) {
         state = line_state::waiting_for_caller;
         return;
     }
-    if (monotonic_ms() - connected_at_ms >= good_connection_ms) redial_pause_s = first_redial_pause_s;
+    if (monotonic_milliseconds() - connected_at_ms >= good_connection_ms) redial_pause_s = first_redial_pause_s;
     schedule_redial(why);
 }
 
@@ -310,7 +304,7 @@ void line_is_up(int fd, line_event event) {
     state = line_state::up;
     watch_for_dead_peer(fd);
     report_line_event(event, peer_name);
-    connected_at_ms = monotonic_ms();
+    connected_at_ms = monotonic_milliseconds();
     if (where.telnet) start_telnet();
     handle_pending_drop();
     if (state != line_state::up) return;
@@ -338,7 +332,7 @@ bool start_dial(std::string& why) {
     }
     line_fd = fd;
     peer_name = describe(reinterpret_cast<const sockaddr*>(&to.address), to.length);
-    dial_started_ms = monotonic_ms();
+    dial_started_ms = monotonic_milliseconds();
     state = line_state::dialling;
     return true;
 }
@@ -347,7 +341,7 @@ bool start_dial(std::string& why) {
 int dial_progress(int wait_ms, std::string& why) {
     pollfd p{line_fd, POLLOUT, 0};
     if (poll(&p, 1, wait_ms) == 0) {
-        if (monotonic_ms() - dial_started_ms < dial_timeout_ms) return 0;
+        if (monotonic_milliseconds() - dial_started_ms < dial_timeout_ms) return 0;
         why = "no answer";
         return -1;
     }
@@ -403,10 +397,10 @@ void turn_away_callers(long long now) {
 // Moves a line that is down one step towards up; cheap between checks.
 void service_line() {
     if (state == line_state::up) {
-        if (where.kind == line_kind::listener) turn_away_callers(monotonic_ms());
+        if (where.kind == line_kind::listener) turn_away_callers(monotonic_milliseconds());
         return;
     }
-    long long now = monotonic_ms();
+    long long now = monotonic_milliseconds();
     if (now < next_check_ms) return;
     next_check_ms = now + check_interval_ms;
     switch (state) {

@@ -12,21 +12,15 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <string>
 
+#include "platform/clock.h"
 #include "serial/line.h"
 
 namespace {
 
 int send_wait_limit_ms = -1;  // for ever
 volatile std::sig_atomic_t output_abandoned = 0;
-
-long long monotonic_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 // The longest single poll: an abandonment that arrives between the check
 // and the poll is still seen this soon.
@@ -58,7 +52,7 @@ std::size_t write_waiting(int fd, bool is_socket, const char* bytes, std::size_t
             error = n == 0 ? EIO : errno;
             return done;
         }
-        long long now = monotonic_ms();
+        long long now = monotonic_milliseconds();
         if (last_progress < 0) last_progress = now;
         int slice = poll_slice_ms;
         if (send_wait_limit_ms >= 0) {

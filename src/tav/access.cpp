@@ -1,7 +1,5 @@
 #include "tav/access.h"
 
-#include <chrono>
-
 #include "app/run_time_error.h"
 #include "platform/clock.h"
 #include "platform/dos_file.h"
@@ -100,10 +98,10 @@ void write_retried(int fd, const void* buffer, std::size_t size) {
 }
 
 bool read_retried_for(int fd, void* buffer, std::size_t size, int timeout_ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::int64_t deadline = monotonic_milliseconds() + timeout_ms;
     for (unsigned attempt = 0;; ++attempt) {
         if (try_read(fd, buffer, size)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (monotonic_milliseconds() >= deadline) return false;
         retry_pause(attempt);
     }
 }
