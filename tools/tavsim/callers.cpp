@@ -73,10 +73,8 @@ void create_work_directory(unsigned nodes) {
 }
 
 unsigned nodes_listed() {
-    int fd = open_fatal(work_file(in_use_table_name));
-    std::int64_t length = file_length_fatal(fd);
-    close_fatal(fd);
-    return length < 255 ? static_cast<unsigned>(length) : 255;
+    unsigned listed = nodes_listed(in_use_table_name, 1);
+    return listed < 255 ? listed : 255;
 }
 
 std::uint8_t first_free_node() {
