@@ -98,10 +98,10 @@ void write_retried(int fd, const void* buffer, std::size_t size) {
 }
 
 bool read_retried_for(int fd, void* buffer, std::size_t size, int timeout_ms) {
-    std::int64_t deadline = monotonic_milliseconds() + timeout_ms;
+    std::int64_t deadline = monotonic_nanoseconds() + std::int64_t{timeout_ms} * 1000000;
     for (unsigned attempt = 0;; ++attempt) {
         if (try_read(fd, buffer, size)) return true;
-        if (monotonic_milliseconds() >= deadline) return false;
+        if (monotonic_nanoseconds() >= deadline) return false;
         retry_pause(attempt);
     }
 }
