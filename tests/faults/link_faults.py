@@ -57,9 +57,11 @@ def record_problem(raw, nodes):
 def inbox_problems(work, nodes, allow_unwritten=False):
     """Every node's slot table and message file: the message file holds whole
     records only, and every slot marked 1 has a readable record.  With
-    allow_unwritten, a slot appended last whose record was never written (a
-    poster killed between the two writes) is allowed once per node.  Returns
-    (problems, the nodes with such a slot)."""
+    allow_unwritten, a slot whose record was never written (a poster killed
+    between the two writes) is allowed once per node: either the last slot
+    with no record behind it, or, when another poster has since written a
+    later record, a slot whose record is the all-zero hole that write left.
+    Returns (problems, the nodes with such a slot)."""
     problems, unwritten = [], []
     for node in range(1, nodes + 1):
         slots = work.read("MIDX%03d.TAV" % node)
@@ -77,7 +79,11 @@ def inbox_problems(work, nodes, allow_unwritten=False):
                 else:
                     problems.append("slot %d of node %d is marked but has no record" % (k, node))
                 continue
-            why = record_problem(records[k * e2e.MESSAGE_SIZE:(k + 1) * e2e.MESSAGE_SIZE], nodes)
+            raw = records[k * e2e.MESSAGE_SIZE:(k + 1) * e2e.MESSAGE_SIZE]
+            if allow_unwritten and raw.count(0) == len(raw) and node not in unwritten:
+                unwritten.append(node)
+                continue
+            why = record_problem(raw, nodes)
             if why:
                 problems.append("record %d of node %d: %s" % (k, node, why))
     return problems, unwritten
