@@ -1,6 +1,7 @@
 #include "tav/inbox.h"
 
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "platform/dos_file.h"
@@ -38,14 +39,17 @@ bool read_next_record(int messages, bool slot_taken) {
 
 void render_current(const message_record& record) { render_message(record); }
 
-// True when some slot of the node's slot table is marked unread.
-bool any_slot_marked(std::uint8_t node) {
-    int slots = open_fatal(node_file("MIDX", node));
+// True when some slot of the open slot table is marked unread.
+bool any_slot_marked(int slots) {
     std::string table(static_cast<std::size_t>(file_length_fatal(slots)), '\0');
+    seek_fatal(slots, 0);
     if (!table.empty()) read_retried(slots, table.data(), table.size());
-    close_fatal(slots);
     return table.find('\1') != std::string::npos;
 }
+
+// The most records one hold of the slot lock reads before they are handed
+// on; it keeps the hold short for posters that wait on it.
+constexpr std::size_t records_per_hold = 64;
 
 }  // namespace
 
@@ -58,29 +62,39 @@ bool has_new_messages() { return has_new_messages_of(own_node); }
 void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record)) {
     int slots = open_fatal(node_file("MIDX", node));
     int messages = open_fatal(node_file("NODE", node));
-    // The end test runs after every slot, so slots appended during the walk
-    // are fetched in the same walk.
+    std::vector<message_record> unread;
+    // The end test runs after every slot, so slots appended during the walk,
+    // even by a delivery, are fetched in the same walk.
     while (!eof_fatal(slots)) {
         // Wirebar posters hold this lock until their record is written, so a
         // slot they marked is never read before its record, nor taken again
-        // between its clearing and the read of its record.
+        // between its clearing and the read of its record.  One hold serves
+        // a run of slots; the records are handed on after it, in slot order,
+        // so a slow line never keeps posters waiting.
         lock_slot_table(slots);
-        unsigned char slot = 0;
-        read_retried(slots, &slot, 1);
-        // A free slot is left alone: writing 0 over it could wipe out a slot
-        // a poster took since the read.
-        if (slot != 0) clear_slot_just_read(slots);
-        bool have_record = read_next_record(messages, slot != 0);
+        do {
+            unsigned char slot = 0;
+            read_retried(slots, &slot, 1);
+            // A free slot is left alone: writing 0 over it could wipe out a
+            // slot a poster took since the read.
+            if (slot != 0) clear_slot_just_read(slots);
+            bool have_record = read_next_record(messages, slot != 0);
+            if (slot == 1 && have_record) unread.push_back(current_message_record);
+        } while (unread.size() < records_per_hold && !eof_fatal(slots));
         unlock_slot_table(slots);
-        if (slot == 1 && have_record) deliver(current_message_record);
+        for (const message_record& record : unread) {
+            current_message_record = record;
+            deliver(current_message_record);
+        }
+        unread.clear();
     }
-    close_fatal(slots);
-    close_fatal(messages);
     write_node_byte(change_flags_name, node, 0);
     // A poster that took a slot the walk had already passed, and set the flag
     // before the walk cleared it, would leave its message waiting for
     // somebody else's post; the flag set again lets the next poll fetch it.
-    if (any_slot_marked(node)) write_node_byte(change_flags_name, node, 1);
+    if (any_slot_marked(slots)) write_node_byte(change_flags_name, node, 1);
+    close_fatal(slots);
+    close_fatal(messages);
 }
 
 void fetch_messages() { fetch_messages_of(own_node, render_current); }

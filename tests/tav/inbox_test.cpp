@@ -16,7 +16,12 @@
 namespace {
 
 std::vector<std::string> delivered;
-void note_delivery(const message_record& r) { delivered.push_back(c_field_to_text(r.text).str()); }
+// Rendering reads the record being delivered from current_message_record,
+// so every delivery checks that it is there.
+void note_delivery(const message_record& r) {
+    EXPECT_EQ(c_field_to_text(current_message_record.text), c_field_to_text(r.text));
+    delivered.push_back(c_field_to_text(r.text).str());
+}
 
 class inbox_test : public work_directory_test {
 protected:
@@ -63,12 +68,28 @@ TEST_F(inbox_test, the_walk_delivers_slots_marked_1_and_clears_what_it_passed) {
         EXPECT_EQ(read(messages_of(2)), records);
         EXPECT_EQ(delivered, c.delivered) << testing::PrintToString(c.slots);
         EXPECT_EQ(read(slots_of(2)), bytes({0, 0, 0}));
-        EXPECT_EQ(byte_of(change_flags_name, 2), 0);
-        // Every record was read, in step with the slots: the last one is
-        // the current record.
-        EXPECT_EQ(c_field_to_text(current_message_record.text), "r2");
         EXPECT_EQ(read(change_flags_name), bytes({0, 0, 0}));
     }
+}
+
+TEST_F(inbox_test, a_long_table_is_delivered_whole_and_in_order) {
+    // Far more slots than one hold of the slot lock reads, every third free.
+    std::string slots;
+    std::string records;
+    std::vector<std::string> expected;
+    for (int k = 0; k < 200; ++k) {
+        std::string text = "r" + std::to_string(k);
+        slots += k % 3 == 2 ? '\0' : '\1';
+        records += record_bytes(make_message(1, 0, 1, "Bob", text.c_str()));
+        if (k % 3 != 2) expected.push_back(text);
+    }
+    write(slots_of(2), slots);
+    write(messages_of(2), records);
+    set_byte(change_flags_name, 2, 1);
+    fetch_messages_of(2, note_delivery);
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(read(slots_of(2)), std::string(200, '\0'));
+    EXPECT_EQ(byte_of(change_flags_name, 2), 0);
 }
 
 TEST_F(inbox_test, a_slot_read_as_free_is_not_written) {
