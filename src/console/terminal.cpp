@@ -145,7 +145,9 @@ void show_size_note() {
         for (auto& cell : drawn[row]) cell.attr = 0xFFFF;
 }
 
-void draw_changed_cells() {
+// True when anything was drawn.
+bool draw_changed_cells() {
+    bool drew = false;
     int rows = visible_rows(), columns = visible_columns();
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) {
@@ -154,22 +156,30 @@ void draw_changed_cells() {
             if (d.attr == cell.attr && d.ch == cell.ch) continue;
             draw_cell(r, c, cell);
             d = {cell.ch, cell.attr};
+            drew = true;
         }
-    if (terminal_too_small()) show_size_note();
+    if (terminal_too_small()) {
+        show_size_note();
+        drew = true;
+    }
+    return drew;
 }
 
-void place_cursor() {
+// Puts the terminal's cursor where the model's is, after drawing moved it;
+// true when its place or visibility changed since the last flush.  A cursor
+// left where it was is not moved again: curses marks a moved window for an
+// update at the next key poll.
+bool place_cursor(bool drew) {
     int row = screen.window_top + screen.cursor_y - 2;
     int column = screen.window_left + screen.cursor_x - 2;
     bool visible = screen.cursor_shown && row < LINES && column < COLS;
     int wanted = visible ? row * screen_columns + column : -2;
-    if (wanted == drawn_cursor) {
-        if (visible) move(row, column);
-        return;
-    }
-    if ((wanted == -2) != (drawn_cursor == -2) || drawn_cursor == -1) curs_set(visible ? 1 : 0);
-    if (visible) move(row, column);
+    bool moved = wanted != drawn_cursor;
+    if (moved && ((wanted == -2) != (drawn_cursor == -2) || drawn_cursor == -1))
+        curs_set(visible ? 1 : 0);
+    if (visible && (moved || drew)) move(row, column);
     drawn_cursor = wanted;
+    return moved;
 }
 
 bool terminal_active() { return curses_screen != nullptr && !suspended; }
@@ -309,11 +319,16 @@ void print_after_screen_mode(std::string_view line) {
 
 void flush_screen() {
     if (!terminal_active()) return;
-    draw_changed_cells();
-    place_cursor();
-    if (bell_pending) beep();
+    bool changed = draw_changed_cells();
+    changed = place_cursor(changed) || changed;
+    if (bell_pending) {
+        beep();
+        changed = true;
+    }
     bell_pending = false;
-    refresh();
+    // An unchanged screen is not sent again: every key poll flushes, and an
+    // idle link would otherwise update the terminal each tick for nothing.
+    if (changed) refresh();
     note_flush_time();
 }
 
