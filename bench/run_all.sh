@@ -26,7 +26,9 @@ while [ $# -gt 0 ]; do
 done
 
 if [ $do_build = 1 ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    # The project's own build type (optimised, with line tables), so that a
+    # build directory shared with the tests keeps the line tables they read.
+    cmake -S . -B "$build" -G Ninja >/dev/null
     ninja -C "$build" >/dev/null
 fi
 out=$(mktemp -d)
