@@ -22,3 +22,31 @@ function(wirebar_unit_tests name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# One test per case of a Python script that runs the real wirebar binary in
+# tmux against a work directory made by the teleconference stand-in:
+#
+#   wirebar_link_script_tests(<prefix> <script> <label> <timeout> <case> ...
+#                             [SKIP_RETURN_CODE code])
+#
+# Each test is named <prefix>.<case> and runs the script with --case <case>.
+# The whole set is left out, with a note, when tmux or python3 is missing.
+function(wirebar_link_script_tests prefix script label timeout)
+  cmake_parse_arguments(arg "" "SKIP_RETURN_CODE" "" ${ARGN})
+  find_program(WIREBAR_TMUX tmux)
+  find_package(Python3 COMPONENTS Interpreter)
+  if(NOT WIREBAR_TMUX OR NOT Python3_Interpreter_FOUND OR NOT TARGET tavsim)
+    message(STATUS "${prefix} tests skipped: they need tmux, python3 and tavsim")
+    return()
+  endif()
+  foreach(case IN LISTS arg_UNPARSED_ARGUMENTS)
+    add_test(NAME ${prefix}.${case}
+             COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/${script}
+                     --wirebar $<TARGET_FILE:wirebar> --tavsim $<TARGET_FILE:tavsim>
+                     --case ${case})
+    set_tests_properties(${prefix}.${case} PROPERTIES TIMEOUT ${timeout} LABELS ${label})
+    if(DEFINED arg_SKIP_RETURN_CODE)
+      set_tests_properties(${prefix}.${case} PROPERTIES SKIP_RETURN_CODE ${arg_SKIP_RETURN_CODE})
+    endif()
+  endforeach()
+endfunction()

@@ -57,10 +57,13 @@ colour_kind colours = colour_kind::none;
 constexpr short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// Marks every cell and the cursor as unknown and has curses clear the
+// terminal, so that the next flush draws the whole screen afresh.
 void forget_drawn() {
     for (auto& row : drawn)
         for (auto& cell : row) cell.attr = 0xFFFF;
     drawn_cursor = -1;
+    clearok(curscr, TRUE);
 }
 
 void add_restore_capability(const char* name) {
@@ -210,7 +213,6 @@ void start_curses() {
     keypad(stdscr, TRUE);
     set_escdelay(escape_delay_ms);
     forget_drawn();
-    clearok(curscr, TRUE);
 }
 
 // Leaves curses mode with the cursor shown: a hidden cursor would stay
@@ -262,7 +264,6 @@ void queue_function_key(int key) {
     case KEY_ENTER: queue_code(0x0D); return;
     case KEY_RESIZE:
         forget_drawn();
-        clearok(curscr, TRUE);
         flush_screen();
         return;
     default:
@@ -365,7 +366,6 @@ void resume_screen_mode() {
         terminal_needs_restore = 1;
         reset_prog_mode();
         forget_drawn();
-        clearok(curscr, TRUE);
         flush_screen();
     }
 }
