@@ -47,11 +47,12 @@ i=0
 while [ ! -e "$out/floor_done" ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
 tmux -S "$out/sock" kill-server 2>/dev/null || true
 
-step "idle link, $idle s"
-python3 bench/link/idle_cpu.py --wirebar "$wirebar" --tavsim "$tavsim" --seconds "$idle" \
+step "idle link beside idle peers, 5 windows of $((idle / 5)) s"
+python3 bench/link/idle_cpu.py --wirebar "$wirebar" --tavsim "$tavsim" \
+    --floor "$build/bench/link/link_idle_floor" --seconds "$((idle / 5))" --windows 5 \
     > "$out/idle" 2>&1 || true
-step "post latency"
-python3 bench/link/post_latency.py --wirebar "$wirebar" --tavsim "$tavsim" \
+step "latency both ways at Checking Delay 0, 1 and 5"
+python3 bench/link/latency.py --wirebar "$wirebar" --tavsim "$tavsim" \
     > "$out/latency" 2>&1 || true
 step "teleconference exchange"
 "$build/bench/tav/tav_bench" > "$out/tav" 2>&1 || true
@@ -59,6 +60,11 @@ step "broadcast of lines from the line"
 "$build/bench/link/link_broadcast_bench" > "$out/broadcast" 2>/dev/null || true
 step "serial layer"
 "$build/bench/serial/serial_bench" > "$out/serial" 2>&1 || true
+step "serial layer over tls: and ssh:"
+"$build/bench/serial/secure_bench" > "$out/secure" 2>&1 || true
+step "idle link over tcp:, tls: and ssh:, $idle s each"
+python3 bench/serial/secure_idle.py --wirebar "$wirebar" --tavsim "$tavsim" --seconds "$idle" \
+    > "$out/secure_idle" 2>&1 || true
 step "show-and-send"
 sh bench/console/run_in_tmux.sh "$build" 200000 > "$out/console" 2>&1 || true
 step "concurrency tests and the inbox race"
@@ -100,10 +106,34 @@ def fmt(v, pattern="%.2f"):
     return "not measured" if v is None else pattern % v
 
 
-idle = num(r"Give Time Slices on\s*:.*= ([\d.]+)% of one core", "idle")
-row("idle link, processor", fmt(idle, "%.3f%% of one core"), "< 0.2% of one core",
-    "one core", fmt(None if idle is None else idle / 0.2, "%.2f of the goal"),
-    None if idle is None else idle < 0.2)
+def ratio_row(figure, value, goal, against, r, low, high, met):
+    row(figure, value, goal, against, "%.2f (%.2f to %.2f)" % (r, low, high), met)
+
+
+idle = text("idle")
+link_idle = re.search(r"^wirebar:\s+(\d+) ns/s \((\d+) to (\d+)\) = ([\d.]+)% of one core, "
+                      r"([\d.]+) wake-ups/s \(([\d.]+) to ([\d.]+)\)", idle, re.M)
+floor_idle = re.search(r"^floor:\s+(\d+) ns/s \((\d+) to (\d+)\)", idle, re.M)
+idle_ratio = re.search(r"against the floor: ([\d.]+) x \(([\d.]+) to ([\d.]+)\)", idle)
+if link_idle and floor_idle and idle_ratio:
+    r, lo, hi = (float(x) for x in idle_ratio.groups())
+    ratio_row("idle link, processor (schedstat, Checking Delay 1)",
+              "%s ns/s (%s to %s), %s%% of one core" % (link_idle.group(1), link_idle.group(2),
+                                                         link_idle.group(3), link_idle.group(4)),
+              "<= 1.5 x floor", "bare loop of the Checking Delay poll's file operations: "
+              "%s ns/s (%s to %s)" % floor_idle.groups(), r, lo, hi, r <= 1.5)
+    woke = float(link_idle.group(5))
+    row("idle link, wake-ups a second (Checking Delay 1)",
+        "%.2f (%s to %s)" % (woke, link_idle.group(6), link_idle.group(7)),
+        "<= 1 per Checking Delay", "", "", woke <= 1.0)
+else:
+    row("idle link, processor", "not measured", "<= 1.5 x floor", "", "", None)
+for peer in ("picocom", "tio", "socat"):
+    m = re.search(r"^%s:\s+(\d+) ns/s \((\d+) to (\d+)\) = ([\d.]+)%% of one core, "
+                  r"([\d.]+) wake-ups/s" % peer, idle, re.M)
+    row("idle %s on a pseudo-terminal (peer, same windows)" % peer,
+        "not installed" if not m else "%s ns/s (%s to %s), %s wake-ups/s"
+        % (m.group(1), m.group(2), m.group(3), m.group(5)), "", "the link above", "", None)
 
 floor_kb = num(r"(\d+)", "floor_kb")
 link_kb = num(r"VmHWM\): (\d+) KiB", "soak")
@@ -113,19 +143,16 @@ row("peak resident memory of a running link (VmHWM, under the soak's traffic)",
     "minimal C++ program starting ncursesw: %s" % fmt(floor_kb, "%.0f KiB"),
     fmt(ratio, "%.2f"), None if ratio is None else ratio <= 1.3)
 
-for label, key in (("post_message", "post_message"), ("broadcast to 254 nodes", "broadcast"),
-                   ("fetch of 16 slots", "fetch")):
-    m = re.search(r"^%s.*?(\d+) ns\s+floor\s+(\d+) ns\s+ratio ([\d.]+)\s+\(floor with lock\s+(\d+) ns, ratio ([\d.]+)\)"
-                  % re.escape(key), text("tav"), re.M)
-    if m:
-        t, f, r, fl, rl = m.groups()
-        # The floor is the file exchange's own calls; the slot lock is
-        # Wirebar's addition, so the plain floor decides.
-        row("%s (tav_bench)" % label, "%s ns" % t, "<= 1.2 x floor",
-            "the same system calls alone: %s ns (with the slot lock: %s ns)" % (f, fl),
-            "%s (%s against the floor with the lock)" % (r, rl), float(r) <= 1.2)
-    else:
-        row("%s (tav_bench)" % label, "not measured", "<= 1.2 x floor", "", "", None)
+for m in re.finditer(r"^(?P<label>.+?)\s+median\s+(?P<t>\d+) ns\s+(?P<floor_name>[\w-]+)\s+"
+                     r"(?P<f>\d+) ns\s+ratio (?P<r>[\d.]+) \((?P<lo>[\d.]+)-(?P<hi>[\d.]+), "
+                     r"(?P<n>\d+) rounds\)\s+goal (?P<goal>.+?)\s+(?P<verdict>met|missed|-)$",
+                     text("tav"), re.M):
+    goal = m.group("goal").strip()
+    met = None if m.group("verdict") == "-" else m.group("verdict") == "met"
+    row("%s (tav_bench)" % m.group("label").strip(), "%s ns" % m.group("t"),
+        "-" if goal == "-" else "ratio " + goal,
+        "%s: %s ns, %s rounds alternating" % (m.group("floor_name"), m.group("f"), m.group("n")),
+        "%s (%s to %s)" % (m.group("r"), m.group("lo"), m.group("hi")), met)
 
 line = num(r"BM_line_from_the_line\s+([\d.]+) us", "broadcast")
 floor = num(r"BM_file_operation_floor\s+([\d.]+) us", "broadcast")
@@ -138,29 +165,57 @@ row("line from the line, broadcast to 30 callers and shown (broadcast_bench)",
     % (fmt(floor, "%.0f us"), fmt(locked, "%.0f us")),
     "%s (%s against the floor with the lock)" % (fmt(r), fmt(rl)), None if r is None else r <= 1.2)
 
-lat = re.search(r"median ([\d.]+) ms.*?(?:max|maximum|worst)\D*([\d.]+) ms", text("latency"))
-med = num(r"median ([\d.]+) ms", "latency")
-row("caller's post to the first byte on the line, Checking Delay 0 (post_latency)",
-    fmt(med, "median %.1f ms") + ("" if not lat else ", worst %s ms" % lat.group(2)),
-    "within one tick, 55 ms", "one tick of 1/18.2 s", fmt(None if med is None else med / 54.9),
-    None if med is None else med <= 54.9)
+for m in re.finditer(r"^(?P<label>.+?), Checking Delay (?P<d>\d+), (?P<n>\d+) samples: "
+                     r"median (?P<med>[\d.]+) ms, 90th (?P<p90>[\d.]+) ms, worst (?P<worst>[\d.]+) ms",
+                     text("latency"), re.M):
+    med, worst = float(m.group("med")), float(m.group("worst"))
+    row("%s, Checking Delay %s (latency.py, %s samples)" % (m.group("label"), m.group("d"),
+                                                            m.group("n")),
+        "median %.2f ms, worst %.2f ms" % (med, worst), "median < 5 ms, worst < 20 ms",
+        "judged on the worst case", "%.2f of 20 ms" % (worst / 20), worst < 20 and med < 5)
 
-for label, pattern in (("serial receive, tcp", r"receive, data_ready \+ receive_char, tcp\s+([\d.]+) MB/s"),
-                       ("serial receive, telnet", r"receive, data_ready \+ receive_char, telnet\s+([\d.]+) MB/s"),
-                       ("serial send, send_string, tcp", r"send, send_string pause 0\s+tcp\s+x\s+([\d.]+) MB/s"),
-                       ("serial send, send_string, telnet", r"send, send_string pause 0\s+telnet x\s+([\d.]+) MB/s"),
-                       ("serial send, send_string, telnet, all IAC", r"telnet IAC\s+([\d.]+) MB/s"),
-                       ("serial send, send_char one at a time, tcp", r"send, send_char\s+tcp\s+x\s+([\d.]+) MB/s")):
-    v = num(pattern, "serial")
-    row(label + " (serial_bench)", fmt(v, "%.1f MB/s"), ">= 1 MB/s", "1 MB/s",
-        fmt(v, "%.1f"), None if v is None else v >= 1.0)
+for m in re.finditer(r"^(?P<label>(?:receive|send), .+?)\s+(?P<v>[\d.]+) MB/s \((?P<lo>[\d.]+) to "
+                     r"(?P<hi>[\d.]+)\), floor\s+(?P<f>[\d.]+) MB/s \((?P<flo>[\d.]+) to "
+                     r"(?P<fhi>[\d.]+)\), ratio (?P<r>[\d.]+) \((?P<rlo>[\d.]+) to (?P<rhi>[\d.]+)\), "
+                     r"lost (?P<lost>\d+) bytes", text("serial"), re.M):
+    v = float(m.group("v"))
+    row("serial %s (serial_bench)" % m.group("label"),
+        "%s MB/s (%s to %s), %s bytes lost" % (m.group("v"), m.group("lo"), m.group("hi"),
+                                               m.group("lost")),
+        ">= 1 MB/s", "bare loopback socket, alternating: %s MB/s (%s to %s)"
+        % (m.group("f"), m.group("flo"), m.group("fhi")),
+        "%s (%s to %s)" % (m.group("r"), m.group("rlo"), m.group("rhi")), v >= 1.0)
 
+for kind in ("tcp", "tls", "ssh"):
+    for label, pattern in (("receive", r"receive, data_ready \+ receive_char, %s\s+([\d.]+) MB/s"),
+                           ("send", r"send, send_string pause 0, %s\s+([\d.]+) MB/s")):
+        v = num(pattern % kind, "secure")
+        row("serial %s, %s: against socat/sshd (secure_bench)" % (label, kind),
+            fmt(v, "%.1f MB/s"), ">= 1 MB/s", "1 MB/s", fmt(v, "%.1f"),
+            None if v is None else v >= 1.0)
+    v = num(r"set-up, init_port, %s\s+([\d.]+) ms" % kind, "secure")
+    row("connection set-up, %s: (secure_bench)" % kind, fmt(v, "%.1f ms"), "", "", "", None)
+    v = num(r"idle link over %s:\s.*= ([\d.]+)%% of one core" % kind, "secure_idle")
+    row("idle link over %s:, processor (secure_idle.py)" % kind, fmt(v, "%.3f%% of one core"),
+        "< 0.2% of one core", "one core", fmt(None if v is None else v / 0.2, "%.2f of the goal"),
+        None if v is None else v < 0.2)
+
+console = text("console")
+cat_rates = [float(x) for x in re.findall(r"cat of the same lines: (\d+) lines/s", console)]
 for label, pattern in (("show only (send false)", r"send false:\s+(\d+) lines/s"),
                        ("show and send (send true)", r"send true:\s+(\d+) lines/s")):
-    v = num(pattern, "console")
-    row("show-and-send, %s, 80 x 25 tmux pane" % label, fmt(v, "%.0f lines/s"),
-        ">= 20,000 lines/s", "20,000 lines/s", fmt(None if v is None else v / 20000, "%.1f x the goal"),
-        None if v is None else v >= 20000)
+    rates = [float(x) for x in re.findall(pattern, console)]
+    if rates and cat_rates:
+        v = sorted(rates)[len(rates) // 2]
+        c = sorted(cat_rates)[len(cat_rates) // 2]
+        ratios = sorted(a / b for a, b in zip(rates, cat_rates))
+        row("show-and-send, %s, 80 x 25 tmux pane" % label,
+            "%.0f lines/s (%.0f to %.0f)" % (v, min(rates), max(rates)), ">= 20,000 lines/s",
+            "cat of the same lines into the same pane, alternating: %.0f lines/s (%.0f to %.0f)"
+            % (c, min(cat_rates), max(cat_rates)),
+            "%.2f (%.2f to %.2f)" % (ratios[len(ratios) // 2], ratios[0], ratios[-1]), v >= 20000)
+    else:
+        row("show-and-send, %s" % label, "not measured", ">= 20,000 lines/s", "", "", None)
 
 conc = text("concurrency")
 m = re.search(r"(\d+)% tests passed, (\d+) tests failed out of (\d+)", conc)
@@ -206,15 +261,12 @@ print("\n".join(rows))
 # What limits a figure that misses its goal, as found when it was first
 # measured (strace -c of the benchmark against its floor).
 LIMITS = {
-    "fetch of 16 slots": "the slot lock Wirebar takes around each slot (two fcntl calls a "
-        "slot), which the plain floor does not make, and the end-of-file test after every "
-        "slot byte; the figure also swings between runs here (from 1.3 to 1.9 against the "
-        "plain floor), so run tav_bench alone before reading much into one run.",
     "line from the line": "the slot lock's fcntl calls, which the plain floor does not make, "
         "and showing the line in the message window; compare the ratio against the floor "
         "with the lock.",
-    "serial send, send_char": "one send system call a character; the link sends its lines "
-        "with send_string, so only a caller that sends a character at a time meets it.",
+    "serial send, send_char": "one send system call a character, as the bare socket floor "
+        "beside it that writes one byte at a time shows; the link sends its lines with "
+        "send_string, so only a caller that sends a character at a time meets it.",
     "concurrency tests": "faults.link.inbox_race: a post that lands in a slot the inbox walk "
         "has already passed waits there for the next post, because the walk clears the "
         "change flag only after it has walked the table.",
@@ -229,6 +281,14 @@ for r in rows:
 if notes:
     print("\n## What limits the misses\n")
     print("\n".join(notes))
+print("\n## Waits that are behaviour, not cost\n")
+print("Where Wirebar is slower than a peer such as picocom, tio or socat, these waits of the "
+      "program's own are the reason, and they stay: the 900 ms pause after the node is "
+      "claimed and the port opened, the 100 ms pause before the Activated line, the Sending "
+      "Delay after every character sent (0 to 15 ms, 6 ms as shipped; the latency and "
+      "serial figures set it to 0), the second's pause before the screen is cleared at the "
+      "end, and the Checking Delay itself where the host gives no change notice (a network "
+      "file system), when a caller's post waits for the next poll.")
 print("\n## Raw output\n")
 for name in ("floor_kb", "idle", "latency", "tav", "broadcast", "serial", "console", "soak"):
     body = text(name)

@@ -1,8 +1,14 @@
+# How tests are named: a GoogleTest case is Suite.WhatItShows, both in
+# CamelCase (InboxTest.ALongTableIsDeliveredWholeAndInOrder); a test that runs a
+# script is <area>.<script>.<case>, lower case, with the script's own case
+# name (e2e.link.relay_to_line).
+
 # The unit tests of one subsystem: every *_test.cpp of the calling folder in
 # one GoogleTest executable, linked with all of Wirebar's libraries.
 #
 #   wirebar_unit_tests(<name> [SOURCES extra.cpp ...] [NEEDS target ...])
 #
+# The shared fixtures of tests/support are linked in (wb_test_support).
 # SOURCES adds helper sources that are not tests; NEEDS names programs the
 # tests run (the wirebar binary, the stand-ins), so building the tests builds
 # them.  The tests see WIREBAR_SOURCE_DIR and WIREBAR_BINARY_DIR.
@@ -13,7 +19,7 @@ function(wirebar_unit_tests name)
     return()
   endif()
   add_executable(${name} ${tests} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${WIREBAR_LIBRARIES} GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${WIREBAR_LIBRARIES} wb_test_support GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
                              WIREBAR_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                              WIREBAR_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -1,11 +1,27 @@
 #!/bin/sh
 # Installs the Debian packages Wirebar needs to build, test and run its demo.
 # As root it installs what is missing; otherwise it prints the command to run.
+#   scripts/setup.sh             everything: the build, the tests, the demo
+#   scripts/setup.sh --minimal   only what building the program itself needs
 set -eu
 
-packages="cmake ninja-build g++ clang libclang-rt-14-dev pkg-config libncurses-dev
-libtelnet-dev libgtest-dev libgmock-dev libbenchmark-dev tmux socat busybox-static
-inetutils-telnet ncurses-term locales"
+# The program: a compiler, CMake and the run-time libraries' headers; gzip
+# and groff make the manual page and WIREBAR.DOC.
+minimal="cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev libinih-dev
+libgnutls28-dev libssh-dev gzip groff-base"
+# The tests, the fuzzing, the benchmarks and the package: test libraries,
+# real terminals and peers (chat from ppp runs log-on scripts, picocom holds
+# a port), and the Debian tools the package is built and checked with.
+tests="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev tmux socat
+busybox-static inetutils-telnet ncurses-term locales openssl openssh-server openssh-client
+libpam-wrapper dpkg-dev binutils lintian man-db ppp picocom tio psmisc ngircd
+python3-irc"
+
+case "${1:-}" in
+    --minimal) packages="$minimal" ;;
+    "") packages="$minimal $tests" ;;
+    *) echo "setup: unknown option '$1' (only --minimal)" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do

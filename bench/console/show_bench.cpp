@@ -4,6 +4,9 @@
 //   show_bench [LINES]          into a pseudo-terminal drained by a reader
 //   show_bench --here [LINES]   into this terminal (run it in a tmux pane);
 //                               the figures go to standard error
+//   show_bench --lines FILE [LINES]
+//                               writes the same lines, one a line, to FILE,
+//                               for `cat` to show in the same pane
 //
 // Lines are 20 to 68 characters of text with a colour sequence now and
 // then, shown with the tag "Brod" (send false) and then with send true on the
@@ -15,14 +18,14 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
-#include "config/config_block.h"
 #include "console/console.h"
 #include "console/link_screen.h"
 #include "console/terminal.h"
-#include "pty_terminal.h"
+#include "platform/config_block.h"
+#include "platform/settings.h"
 #include "serial/memory_line.h"
 #include "serial/port.h"
+#include "support/pty_terminal.h"
 
 namespace {
 
@@ -58,6 +61,13 @@ void prepare_screen() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--lines") == 0) {
+        std::FILE* out = std::fopen(argv[2], "wb");
+        if (out == nullptr) return 1;
+        for (const Text& line : make_lines(argc > 3 ? std::atoi(argv[3]) : 200000))
+            std::fprintf(out, "%.*s\n", static_cast<int>(line.length()), line.data());
+        return std::fclose(out) == 0 ? 0 : 1;
+    }
     bool here = argc > 1 && std::strcmp(argv[1], "--here") == 0;
     int count = argc > (here ? 2 : 1) ? std::atoi(argv[here ? 2 : 1]) : 200000;
     com_port = 1;

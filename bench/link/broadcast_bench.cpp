@@ -20,12 +20,12 @@
 #include <filesystem>
 #include <string>
 
-#include "app/settings.h"
-#include "config/config_block.h"
 #include "console/console.h"
 #include "console/link_screen.h"
 #include "console/terminal.h"
 #include "link/incoming.h"
+#include "platform/config_block.h"
+#include "platform/settings.h"
 #include "serial/memory_line.h"
 #include "serial/port.h"
 #include "tav/records.h"

@@ -1,44 +1,141 @@
 #!/usr/bin/env python3
-"""Processor time of an idle link.
+"""An idle link beside idle peers, in the same run.
 
-Runs the real binary on the link screen in a tmux pane, linked to a silent
-peer, with two callers in the teleconference who say nothing, and measures
-the user and system time the process uses over a quiet stretch (30 s by
-default).  The goal with Give Time Slices on is under 0.2% of one core.
+Runs, at the same time and for the same windows: the real binary idle on its
+link screen in a tmux pane (Checking Delay 1, Give Time Slices on, a silent
+peer on loopback, two callers who say nothing); the bare loop that makes
+only one Checking Delay poll's file operations a second (idle_floor); and,
+where installed, picocom and tio idle on a pseudo-terminal in panes of their
+own and socat idle between a pseudo-terminal and a TCP peer.  For each it
+reads the processor time in nanoseconds from /proc/PID/schedstat and the
+wake-ups (context switches) from /proc/PID/status over every window, and
+prints the median per second with the spread (lowest to highest window).
 
-    bench/link/idle_cpu.py [--wirebar PATH] [--tavsim PATH] [--seconds S]
-                           [--time-slices on|off|both]
+Goals: the link at most 1 wake-up per Checking Delay, and at most 1.5 x the
+processor time of the bare loop.
+
+    bench/link/idle_cpu.py [--wirebar PATH] [--tavsim PATH] [--floor PATH]
+                           [--seconds S] [--windows N]
 """
 
+import os
+import shutil
+import socket
+import statistics
+import subprocess
 import time
 
 import link_bench_common as common
 
+harness = common.link_harness
 
-def measure(args, give_time_slices):
-    link = common.link_e2e.Link(args, options={"give_time_slices": give_time_slices})
-    try:
-        time.sleep(2)  # past the start-up
-        pid = link.pane.pid()
-        before, started = common.process_seconds(pid), time.monotonic()
-        time.sleep(args.seconds)
-        used, elapsed = common.process_seconds(pid) - before, time.monotonic() - started
-        link.pane.keys("Escape")
-        link.pane.wait_for_exit()
-        return used, elapsed
-    finally:
-        link.close()
+
+def cpu_ns(pid):
+    with open("/proc/%d/schedstat" % pid) as f:
+        return int(f.read().split()[0])
+
+
+def switches(pid):
+    total = 0
+    with open("/proc/%d/status" % pid) as f:
+        for row in f:
+            if row.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                total += int(row.split()[1])
+    return total
+
+
+def pane_child(pane):
+    return pane.pid()
+
+
+class Pty:
+    """A pseudo-terminal pair kept open by the benchmark: the peer programs
+    open the far side as their serial port."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.path = os.ttyname(self.slave)
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def start_peers(folder, listener_port):
+    """The idle peers that are installed: name to process id, and what to
+    stop afterwards."""
+    peers, stops = {}, []
+    for name, command in (("picocom", "picocom -q -b 115200 %s"), ("tio", "tio %s")):
+        if shutil.which(name) is None:
+            continue
+        pty = Pty()
+        status = os.path.join(folder, name + ".status")
+        pane = harness.Pane(folder, "%s; echo $? > %s" % (command % pty.path, status), status)
+        stops += [pane.close, pty.close]
+        peers[name] = pane_child(pane)
+    if shutil.which("socat"):
+        process = subprocess.Popen(["socat", "-d0", "PTY,raw,echo=0",
+                                    "TCP:127.0.0.1:%d" % listener_port],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        stops.append(lambda: (process.kill(), process.wait()))
+        peers["socat"] = process.pid
+    return peers, stops
+
+
+def measure(pids, seconds, windows):
+    """Per process: lists of (ns per second, wake-ups per second), a window each."""
+    figures = {name: [] for name in pids}
+    for _ in range(windows):
+        before = {n: (cpu_ns(p), switches(p)) for n, p in pids.items()}
+        started = time.monotonic()
+        time.sleep(seconds)
+        elapsed = time.monotonic() - started
+        for n, p in pids.items():
+            ns, woke = cpu_ns(p) - before[n][0], switches(p) - before[n][1]
+            figures[n].append((ns / elapsed, woke / elapsed))
+    return figures
+
+
+def summary(values):
+    return statistics.median(values), min(values), max(values)
 
 
 def main():
     args = common.arguments(__doc__.split("\n")[0], lambda p: (
-        p.add_argument("--seconds", type=float, default=30.0),
-        p.add_argument("--time-slices", choices=["on", "off", "both"], default="on")))
-    settings = {"on": [1], "off": [0], "both": [1, 0]}[args.time_slices]
-    for give in settings:
-        used, elapsed = measure(args, give)
-        print("idle link, Give Time Slices %-3s: %.3f s of processor in %.1f s = %.3f%% of one core"
-              % ("on" if give else "off", used, elapsed, 100.0 * used / elapsed))
+        p.add_argument("--floor", default="build/release/bench/link/link_idle_floor"),
+        p.add_argument("--seconds", type=float, default=6.0),
+        p.add_argument("--windows", type=int, default=5)))
+    link = harness.Link(args, options={"give_time_slices": 1, "checking_delay": 1})
+    floor = subprocess.Popen([args.floor, link.work.path])
+    sink = socket.socket()
+    sink.bind(("127.0.0.1", 0))
+    sink.listen(1)
+    peers, stops = start_peers(link.folder, sink.getsockname()[1])
+    try:
+        time.sleep(3)  # past the start-up of everyone
+        pids = {"wirebar": link.pane.pid(), "floor": floor.pid}
+        pids.update(peers)
+        figures = measure(pids, args.seconds, args.windows)
+        link.pane.keys("Escape")
+        link.pane.wait_for_exit()
+    finally:
+        for stop in stops:
+            stop()
+        floor.kill()
+        floor.wait()
+        sink.close()
+        link.close()
+    print("idle, %d windows of %.0f s, all side by side; median (lowest to highest)"
+          % (args.windows, args.seconds))
+    for name, rows in figures.items():
+        ns, ns_low, ns_high = summary([r[0] for r in rows])
+        woke, woke_low, woke_high = summary([r[1] for r in rows])
+        print("%-8s %10.0f ns/s (%.0f to %.0f) = %.5f%% of one core, %.2f wake-ups/s (%.2f to %.2f)"
+              % (name + ":", ns, ns_low, ns_high, ns / 1e7, woke, woke_low, woke_high))
+    ratios = [w[0] / f[0] for w, f in zip(figures["wirebar"], figures["floor"]) if f[0] > 0]
+    if ratios:
+        r, low, high = summary(ratios)
+        print("wirebar against the floor: %.2f x (%.2f to %.2f), a ratio per window" % (r, low, high))
 
 
 if __name__ == "__main__":

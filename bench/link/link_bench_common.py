@@ -7,8 +7,8 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "tests", "e2e"))
-import link_e2e  # noqa: E402
+                                "tests", "support"))
+import link_harness  # noqa: E402
 
 
 def arguments(description, extra=None):
@@ -20,4 +20,4 @@ def arguments(description, extra=None):
     return parser.parse_args()
 
 
-process_seconds = link_e2e.process_seconds
+process_seconds = link_harness.process_seconds

@@ -23,8 +23,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "tests", "e2e"))
-import link_e2e as e2e  # noqa: E402
+                                "tests", "support"))
+import link_harness as harness  # noqa: E402
 
 CHAT_PHRASES = ("hi all", "anyone here from the other board?", "brb", "lol",
                 "what's new tonight?", "the weather is awful here", "colour test",
@@ -35,6 +35,9 @@ KEYS = "absd"
 # verdict looks at what follows.
 WARM_UP = 0.2
 RSS_SLACK_KB = 128
+# What the link itself tells the callers when its line drops and comes back.
+LINK_NOTICES = ("The link is down; what you say waits until it is back.",
+                "The link is back up.")
 
 
 def status_kb(pid, field):
@@ -83,7 +86,7 @@ def verdict(samples):
 
 
 def run(args):
-    link = e2e.Link(args, start=False, options={"sending_delay": 0})
+    link = harness.Link(args, start=False, options={"sending_delay": 0})
     helpers = []
     try:
         link.peer.close()  # remotebbs is the remote here
@@ -95,7 +98,7 @@ def run(args):
                                    "--duration", str(args.seconds + 20)],
                                   stdout=remote_log, stderr=subprocess.STDOUT)
         helpers.append(remote)
-        e2e.wait_until(lambda: os.path.exists(port_file), "remotebbs to listen")
+        harness.wait_until(lambda: os.path.exists(port_file), "remotebbs to listen")
         with open(port_file) as f:
             link.peer.port = int(f.read())
         link.start(wait=False)
@@ -163,7 +166,11 @@ def run(args):
         with open(watch_logs[3]) as f:
             for line in f:
                 fields = dict(x.split("=", 1) for x in line.rstrip("\n").split("\t") if "=" in x)
-                if fields.get("type") in ("9", "23") and fields.get("from") == "1":
+                # The link's own notices that the line went down or came
+                # back (the remote hangs up once it has said its lines) are
+                # not lines of the remote's.
+                if (fields.get("type") in ("9", "23") and fields.get("from") == "1"
+                        and fields.get("text", "") not in LINK_NOTICES):
                     at_bob[fields.get("text", "")] += 1
         lost_in = sum((remote_said - at_bob).values())
         doubled_in = sum((at_bob - remote_said).values())

@@ -1,12 +1,18 @@
 #include "app/command_line.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <climits>
+#include <cstdio>
+#include <filesystem>
 
-#include "app/settings.h"
 #include "config/config_editor.h"
+#include "config/settings_file.h"
 #include "console/console.h"
 #include "platform/dos_file.h"
+#include "platform/exit_codes.h"
+#include "platform/settings.h"
 #include "platform/text.h"
 #include "tav/node_claim.h"
 #include "tav/records.h"
@@ -29,6 +35,36 @@ const std::vector<std::string_view> usage_text = {
 };
 
 namespace {
+
+// What --help adds to the usage text: the forms of this host.
+const std::vector<std::string_view> host_help_text = {
+    "Other modes:",
+    "  wirebar /NODEKILL <node> <work path>  free a node left taken (path as typed, ending in /)",
+    "  wirebar /CONFIG                       edit the settings (needs a terminal)",
+    "  wirebar --help | --version",
+    "",
+    "The line: COM port n is what WIREBAR_COM<n> names (default /dev/ttyS<n-1>),",
+    "ADDRESS[,OPTION=VALUE]...:",
+    "  /dev/ttyUSB0                 a serial device, in raw mode",
+    "  tcp:HOST:PORT                dial out over TCP (redialled when it drops)",
+    "  telnet:HOST:PORT             the same, speaking telnet",
+    "  tcp-listen:[ADDR:]PORT       answer calls on ADDR (default 127.0.0.1)",
+    "  telnet-listen:[ADDR:]PORT    the same, speaking telnet",
+    "  tls:HOST:PORT                dial out over TLS",
+    "  tls-listen:[ADDR:]PORT       answer calls over TLS (needs cert= and key=)",
+    "  ssh:[USER@]HOST[:PORT]       log on to an SSH server",
+    "  irc:HOST[:PORT]/CHANNEL      join an IRC channel (ircs: over TLS)",
+    "Options: logon=FILE password-file=FILE tries=N flow=none|xonxoff|rtscts",
+    "charset=cp437|utf-8; for tls: ca=FILE cert=FILE key=FILE telnet=on|off; for",
+    "ssh: identity=FILE passphrase-file=FILE known-hosts=FILE command=TEXT; for",
+    "irc: and ircs: nick=NICK password-file=FILE channel-key-file=FILE",
+    "flood=BURST/MS joins=callers|window (ircs: also ca= cert= key=).",
+    "",
+    "Settings: WIREBAR_SETTINGS=FILE keeps them in an INI file instead of inside",
+    "the executable, and /CONFIG edits that file.",
+    "",
+    "Exit codes:",
+};
 
 constexpr std::size_t link_name_length = 30;
 
@@ -68,61 +104,149 @@ bool work_path_fits(const std::string& path) {
 
 // The release mode checks its node and its path: a node outside 1 to 255
 // (or none) would name a byte outside the in-use table's entries.
-void run_release_mode(const parameter_list& p) {
+int run_release_mode(const parameter_list& p) {
     std::uint8_t node = 0;
     if (!node_number_of(parameter(p, 2), node)) {
         print_lines({"Invalid node passed!", "Node must be from 1 to 255"});
-        return;
+        return exit_code::command_line;
     }
     const std::string* path = parameter(p, 3);
     if (path == nullptr || path->empty()) {
         print_lines({"Work path missing!", "Usage: WIREBAR /NODEKILL <node> <work path>"});
-        return;
+        return exit_code::command_line;
     }
-    if (!work_path_fits(*path)) return;
+    if (!work_path_fits(*path)) return exit_code::command_line;
     work_path = Text(*path);  // as typed: no slash is appended
     write_text(std::string_view("Killing node #"));
     write_number(node);
     write_line();
-    release_node(node);
+    // A node the teleconference does not list is a wrong command line.
+    return release_node(node) ? exit_code::orderly : exit_code::command_line;
 }
 
+// The editor draws a screen and reads keys: without a terminal it could do
+// neither, and a save would be made of answers nobody gave.
+int run_configuration_mode() {
+    if (!::isatty(0) || !::isatty(1)) {
+        std::fprintf(stderr,
+                     "wirebar: /CONFIG needs a terminal to show its screen and read keys; "
+                     "without one, edit the settings file that %s names instead\n",
+                     settings_variable);
+        return exit_code::command_line;
+    }
+    if (settings_file_in_use()) load_settings_file(true);
+    run_configuration_editor();
+    return exit_code::orderly;
+}
+
+// Names that differ from name only in case: a work directory copied from a
+// system whose names ignore case may hold nodeidx.tav.
+std::string name_in_other_case(const std::string& folder, std::string_view name) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string found = entry.path().filename().string();
+        if (found != name && upper_case(Text(found)) == name) return found;
+    }
+    return {};
+}
+
+// The path is shown as given: in capitals it would name another directory
+// on this system.
 bool index_file_found(const char* name) {
     if (file_exists(work_file(name))) return true;
     write_text(std::string_view("Error: The "));
     write_text(std::string_view(name));
     write_text(std::string_view(" file was not found in the "));
-    write_text(upper_case(work_path));
+    write_text(work_path);
     write_line(" directory!");
     print_lines({"Make sure TAV uses the same work path and has been previously run or is",
                  "currently running."});
+    std::string other = name_in_other_case(work_path.str(), name);
+    if (!other.empty())
+        write_line("The directory holds " + other + ": names differ in case here, and TAV's "
+                   "files are named " + name + ".");
     return false;
 }
 
-// The link mode's checks, in their order; each failure prints its message.
-bool link_parameters_valid(const parameter_list& p) {
+// The link mode's checks, in their order; each failure prints its message
+// and gives its exit code.  Orderly means every parameter is valid.
+int link_parameters_check(const parameter_list& p) {
     if (p.size() < 3) {
         for (std::string_view line : usage_text) write_line(line);
-        return false;
+        return exit_code::command_line;
     }
     long port = 0;
     if (!whole_number_of(p[0], port)) {
         write_line("Invalid COM port passed!");
-        return false;
+        return exit_code::command_line;
     }
     com_port = static_cast<std::uint8_t>(port & 0xFF);
     link_name = Text(std::string_view(p[1]).substr(0, link_name_length));
     std::string path = p[2];
     if (path.empty() || path.back() != '/') path += '/';
-    if (!work_path_fits(path)) return false;
+    if (!work_path_fits(path)) return exit_code::command_line;
     work_path = Text(path);
     if (!index_file_found(node_records_name) || !index_file_found(in_use_table_name))
-        return false;
+        return exit_code::work_directory;
     if (p.size() >= 4 && !node_number_of(&p[3], forced_node)) {
         forced_node = 0;
         print_lines({"Invalid forced node passed!", "Node must be from 1 to 255"});
-        return false;
+        return exit_code::command_line;
     }
+    return exit_code::orderly;
+}
+
+// The usage text from its third line on: its first says that parameters are
+// missing, which is not what --help asked.
+void print_help() {
+    for (std::size_t i = 2; i < usage_text.size(); ++i) write_line(usage_text[i]);
+    write_line();
+    for (std::string_view line : host_help_text) write_line(line);
+    for (const auto& m : exit_code::meanings)
+        write_line("  " + std::to_string(m.code) + "  " + m.text);
+    write_line();
+    write_line("The manual: man wirebar");
+}
+
+#if defined(__clang__)
+constexpr const char* compiler = "clang " __clang_version__;
+#else
+constexpr const char* compiler = "GCC " __VERSION__;
+#endif
+
+void print_version() {
+    write_line(program_name_and_version);
+    write_line(std::string("wirebar ") + WIREBAR_VERSION + " (" + WIREBAR_BUILD + " build, " +
+               compiler + ")");
+}
+
+// The host's own options come before the banner, as they are not modes of
+// the program.  Anything else that looks like an option is a mistake, not
+// a COM port.
+bool host_option(const parameter_list& p, command_line_outcome& outcome) {
+    if (p.empty() || p[0].size() < 2 || p[0][0] != '-') return false;
+    const std::string& option = p[0];
+    bool known = option == "--help" || option == "-h" || option == "--version";
+    if (known && p.size() > 1) {
+        std::fprintf(stderr, "wirebar: %s takes nothing after it; wirebar --help lists the forms\n",
+                     option.c_str());
+        outcome = {false, exit_code::command_line};
+        return true;
+    }
+    if (option == "--help" || option == "-h") {
+        print_help();
+        outcome = {false, exit_code::orderly};
+        return true;
+    }
+    if (option == "--version") {
+        print_version();
+        outcome = {false, exit_code::orderly};
+        return true;
+    }
+    if (option[1] != '-') return false;  // -1 is a COM port
+    std::fprintf(stderr, "wirebar: unknown option %s; wirebar --help lists the forms\n",
+                 printable(option).c_str());
+    outcome = {false, exit_code::command_line};
     return true;
 }
 
@@ -153,15 +277,16 @@ bool file_exists(const std::string& name) {
 }
 
 command_line_outcome read_command_line(const parameter_list& p) {
+    command_line_outcome outcome;
+    if (host_option(p, outcome)) return outcome;
     print_banner();
     Text mode = p.empty() ? Text() : upper_case(Text(p[0]));
-    if (mode == "/NODEKILL") {
-        run_release_mode(p);
-        return command_line_outcome::done;
-    }
-    if (mode == "/CONFIG") {
-        run_configuration_editor();
-        return command_line_outcome::done;
-    }
-    return link_parameters_valid(p) ? command_line_outcome::link : command_line_outcome::done;
+    if (mode == "/NODEKILL") return {false, run_release_mode(p)};
+    if (mode == "/CONFIG") return {false, run_configuration_mode()};
+    int status = link_parameters_check(p);
+    if (status != exit_code::orderly) return {false, status};
+    // The settings come before the node is claimed: a link never starts on
+    // settings that are not what the sysop wrote.
+    if (settings_file_in_use()) load_settings_file(false);
+    return {true, exit_code::orderly};
 }

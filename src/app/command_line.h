@@ -5,10 +5,12 @@
 //   wirebar /NODEKILL <node> <work path>               release a node
 //   wirebar /CONFIG                                    edit the settings
 //
+//   wirebar --help | -h | --version                    the host's own options
+//
 // Parameters are the program's arguments as the shell hands them over, so a
 // quoted "Bayside BBS" is one parameter; those after the fourth are ignored.
-// Every parameter error prints its message and ends with exit code 0 before
-// any work-directory file is written.
+// Every parameter error prints its message and ends with its exit code
+// (platform/exit_codes.h) before any work-directory file is written.
 #pragma once
 
 #include <string>
@@ -18,15 +20,19 @@
 // Parameter 1 is parameters[0].
 using parameter_list = std::vector<std::string>;
 
-// The outcome of reading the command line.
-enum class command_line_outcome {
-    link,  // every link parameter is valid; the settings are filled in
-    done,  // a mode ran, or a check failed with its message: exit code 0
+// The outcome of reading the command line: link (every link parameter is
+// valid, the settings are filled in and the settings file, when one is in
+// use, is read), or end with the exit code of the mode that ran or of the
+// check that failed.
+struct command_line_outcome {
+    bool link = false;
+    int exit_status = 0;
 };
 
-// Prints the banner, selects the mode and runs the release or configuration
-// mode, or checks the link mode's parameters and stores them in the
-// program-wide settings (com_port, link_name, work_path, forced_node).
+// Answers --help and --version; otherwise prints the banner, selects the mode
+// and runs the release or configuration mode, or checks the link mode's
+// parameters and stores them in the program-wide settings (com_port,
+// link_name, work_path, forced_node).
 command_line_outcome read_command_line(const parameter_list& parameters);
 
 // A whole number: an optional sign followed by decimal digits, nothing else,

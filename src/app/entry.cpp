@@ -1,18 +1,23 @@
 #include "app/entry.h"
 
+#include <cstdio>
 #include <new>
+#include <optional>
 
 #include "app/command_line.h"
 #include "app/fatal_report.h"
-#include "app/run_time_error.h"
-#include "app/settings.h"
+#include "console/line_output.h"
 #include "console/link_screen.h"
 #include "console/terminal.h"
 #include "link/incoming.h"
 #include "link/link_host.h"
 #include "link/link_loop.h"
 #include "multitask/multitask.h"
+#include "serial/port.h"
 #include "platform/dos_file.h"
+#include "platform/exit_codes.h"
+#include "platform/run_time_error.h"
+#include "platform/settings.h"
 #include "tav/node_claim.h"
 
 namespace {
@@ -25,20 +30,36 @@ void run_link_mode() {
     // released), and the line's first events are shown once the screen is up.
     watch_for_link_stop();
     watch_line_events();
+    // A line that cannot exist is refused before a node is claimed.
+    check_port(com_port);
+    start_log_stamps();
     log_on();
     load_ignore_list();
     draw_link_screen();
     refresh_node_record();
     run_link();
     release_node(own_node);
+    note_link_end_step(link_end_step::node_released);
+    // A line that gave up is a line that cannot be opened.
+    if (link_line_given_up()) end_program(1);
 }
 
 int start_up_and_run(const parameter_list& parameters) {
     detect_multitasker();
     file_mode = shared_file_mode;
     clear_ignore_list();
-    if (read_command_line(parameters) == command_line_outcome::link) run_link_mode();
-    return 0;
+    command_line_outcome outcome = read_command_line(parameters);
+    if (!outcome.link) return outcome.exit_status;
+    run_link_mode();
+    return exit_code::orderly;
+}
+
+// After the report and the terminal are back: the error on standard error,
+// the attempt to free the node, and the advice that goes with the error.
+void tell_fatal_end(const run_time_error& e) {
+    report_fatal_end(e.code, e.file.c_str());
+    if (!e.advice.empty()) std::fprintf(stderr, "%s\n", e.advice.c_str());
+    std::fflush(stderr);
 }
 
 }  // namespace
@@ -47,18 +68,23 @@ int run_wirebar(int argc, char** argv) {
     // The console needs no setting up: it starts in line mode on standard
     // output.  The report comes first so that everything after it is covered.
     install_fatal_report();
-    int exit_code = 0;
+    int status = exit_code::orderly;
+    std::optional<run_time_error> fatal;
     try {
         parameter_list parameters(argv + 1, argv + argc);
-        exit_code = start_up_and_run(parameters);
+        status = start_up_and_run(parameters);
     } catch (const run_time_error& e) {
         set_pending_error(e);
+        fatal = e;
     } catch (const program_exit& e) {
-        exit_code = e.code;
+        status = e.code;
     } catch (const std::bad_alloc&) {
         set_pending_error_here(heap_overflow);
+        fatal = run_time_error{heap_overflow, 0};
     }
     report_fatal_error();
     end_screen_mode();
-    return exit_code;
+    if (!fatal) return status;
+    tell_fatal_end(*fatal);
+    return exit_code::fatal_error;
 }

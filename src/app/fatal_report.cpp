@@ -1,15 +1,18 @@
 #include "app/fatal_report.h"
 
+#include <limits.h>
 #include <signal.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "console/console.h"
+#include "console/line_output.h"
 #include "console/terminal.h"
+#include "platform/exit_codes.h"
 #include "platform/host.h"
+#include "tav/node_claim.h"
 
 pending_run_time_error pending_error;
 
@@ -75,13 +78,15 @@ constexpr std::uint16_t division_by_zero = 200;
 constexpr std::uint16_t stack_overflow = 202;
 constexpr std::uint16_t general_protection_fault = 216;
 
-// Appends s to the line at *at, keeping the NUL inside the line.
-void append(char* line, std::size_t& at, const char* s) {
-    while (*s != '\0' && at + 1 < report_line_capacity) line[at++] = *s++;
+// Appends s to the line at *at, keeping the NUL inside its capacity.
+void append(char* line, std::size_t& at, const char* s,
+            std::size_t capacity = report_line_capacity) {
+    while (*s != '\0' && at + 1 < capacity) line[at++] = *s++;
     line[at] = '\0';
 }
 
-void append_decimal(char* line, std::size_t& at, unsigned long value) {
+void append_decimal(char* line, std::size_t& at, unsigned long value,
+                    std::size_t capacity = report_line_capacity) {
     char digits[24];
     std::size_t n = 0;
     do {
@@ -91,7 +96,7 @@ void append_decimal(char* line, std::size_t& at, unsigned long value) {
     char text[24];
     for (std::size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
     text[n] = '\0';
-    append(line, at, text);
+    append(line, at, text, capacity);
 }
 
 // The alternate stack the fault handlers run on, so that a stack overflow
@@ -101,28 +106,6 @@ alignas(16) char fault_stack[64 * 1024];
 // Within this distance of the interrupted stack pointer a fault is taken to
 // be the stack running into its guard area.
 constexpr std::uintptr_t stack_fault_reach = 64 * 1024;
-
-struct fault_context {
-    std::uintptr_t pc = 0;
-    std::uintptr_t sp = 0;
-};
-
-fault_context context_of(void* context) {
-    fault_context fc;
-    auto* uc = static_cast<ucontext_t*>(context);
-    if (uc == nullptr) return fc;
-#if defined(__x86_64__)
-    fc.pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
-    fc.sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
-#elif defined(__i386__)
-    fc.pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
-    fc.sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_ESP]);
-#elif defined(__aarch64__)
-    fc.pc = static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
-    fc.sp = static_cast<std::uintptr_t>(uc->uc_mcontext.sp);
-#endif
-    return fc;
-}
 
 bool near_stack_pointer(std::uintptr_t address, std::uintptr_t sp) {
     if (sp == 0) return false;
@@ -152,13 +135,15 @@ void write_all(int fd, const char* bytes, std::size_t size) {
 void fault_handler(int signal, siginfo_t* info, void* context) {
     end_screen_mode_from_signal();
     fault_context fc = context_of(context);
+    std::uint16_t code = code_of_fault(signal, info, fc);
     report_lines lines;
-    format_report(code_of_fault(signal, info, fc), code_place_of(fc.pc), lines);
+    format_report(code, code_place_of(fc.pc), lines);
     for (auto& line : lines) {
         write_all(1, line, std::strlen(line));
         write_all(1, "\n", 1);
     }
-    ::_exit(0);
+    report_fatal_end(code, nullptr);
+    ::_exit(exit_code::fatal_error);
 }
 
 void install_fault_handlers() {
@@ -173,6 +158,46 @@ void install_fault_handlers() {
     // A fault inside the handler itself ends the process the ordinary way.
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
     for (int s : {SIGSEGV, SIGBUS, SIGFPE}) ::sigaction(s, &action, nullptr);
+}
+
+// Room for a path of the longest kind and the words around it.
+constexpr std::size_t error_line_capacity = PATH_MAX + 256;
+
+void write_error_line(const char* line) {
+    write_all(2, line, std::strlen(line));
+    write_all(2, "\n", 1);
+}
+
+// What the system says of an error number, without locale or allocation.
+const char* error_text(int error) {
+    const char* text = ::strerrordesc_np(error);
+    return text != nullptr ? text : "unknown error";
+}
+
+// One line on standard error about the node after the attempt to free it.
+void tell_release(const fatal_release_outcome& r) {
+    if (r.result == fatal_release::nothing_claimed) return;
+    char line[error_line_capacity];
+    std::size_t at = 0;
+    append(line, at, "wirebar: node ", sizeof line);
+    append_decimal(line, at, r.node, sizeof line);
+    if (r.result == fatal_release::released) {
+        append(line, at, " released", sizeof line);
+    } else {
+        append(line, at, " could not be released (", sizeof line);
+        append(line, at, r.table, sizeof line);
+        append(line, at, ": ", sizeof line);
+        append(line, at, error_text(r.error), sizeof line);
+        append(line, at, "); free it with: wirebar /NODEKILL ", sizeof line);
+        append_decimal(line, at, r.node, sizeof line);
+        append(line, at, " ", sizeof line);
+        // The work path is the table's path up to its last slash.
+        const char* slash = std::strrchr(r.table, '/');
+        std::size_t keep = slash != nullptr ? static_cast<std::size_t>(slash - r.table) + 1 : 0;
+        for (std::size_t i = 0; i < keep && at + 1 < sizeof line; ++i) line[at++] = r.table[i];
+        line[at] = '\0';
+    }
+    write_error_line(line);
 }
 
 void write_report_line(const char* line) {
@@ -213,6 +238,22 @@ void format_report(std::uint16_t code, code_place place, report_lines& lines) {
     at = 0;
     append(lines[5], at, "Please report any unusual errors to Corwen");
     std::memcpy(lines[6], lines[0], report_line_capacity);
+}
+
+void report_fatal_end(std::uint16_t code, const char* file) {
+    char line[error_line_capacity];
+    std::size_t at = 0;
+    append(line, at, "wirebar: ", sizeof line);
+    if (file != nullptr && *file != '\0') {
+        append(line, at, file, sizeof line);
+        append(line, at, ": ", sizeof line);
+    }
+    append(line, at, "fatal run-time error #", sizeof line);
+    append_decimal(line, at, code, sizeof line);
+    append(line, at, ": ", sizeof line);
+    append(line, at, description_of(code).data(), sizeof line);
+    write_error_line(line);
+    tell_release(release_own_node_once());
 }
 
 void install_fatal_report() {

@@ -2,7 +2,9 @@
 //
 // A failure the program treats as fatal ends in a framed report of seven
 // lines: the error's number, its description and the code address that
-// raised it, then the program ends with exit code 0 whatever the code was.
+// raised it.  The same error then goes to standard error as one line, the
+// own node is given back if it can be, and the program ends with exit code 6
+// whatever the error's code was.
 // Raised run-time errors (run_time_error.h) and out-of-memory are caught at
 // the entry, which makes them the pending error and calls report_fatal_error.
 // Faults of the run time (SIGSEGV and SIGBUS 216, SIGFPE 200, a stack
@@ -18,7 +20,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/run_time_error.h"
+#include "platform/run_time_error.h"
 
 // The pending run-time error.  An address of 0:0 means none is pending; an
 // ordinary end of the program leaves it so.
@@ -45,6 +47,13 @@ void set_pending_error_here(std::uint16_t code);
 // the terminal is given back, and clears the pending error.  Otherwise does
 // nothing.  A failing console ends the report early; it never raises.
 void report_fatal_error();
+
+// After the report: the error as one line on standard error, with the file
+// involved when known (file may be null), so that a journal shows it; then
+// one attempt to free the own node, and a line on standard error that says
+// whether it worked (and, when not, how to free it).  Async-signal-safe: the
+// fault handlers call it too.
+void report_fatal_end(std::uint16_t code, const char* file);
 
 // The description of a run-time error code; "Unknown Error!" for a code not
 // in the table.

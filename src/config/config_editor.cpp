@@ -3,15 +3,19 @@
 #include "config/config_editor.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
-#include "app/settings.h"
-#include "config/config_block.h"
+#include "config/settings_file.h"
 #include "console/console.h"
 #include "console/field_editor.h"
 #include "console/link_screen.h"
+#include "console/scan_codes.h"
 #include "console/terminal.h"
+#include "platform/config_block.h"
+#include "platform/cp437.h"
+#include "platform/settings.h"
 
 namespace {
 
@@ -25,11 +29,6 @@ constexpr std::uint8_t name_edit_colour = 0x1F;  // white on blue
 constexpr std::uint8_t bar_colour = 0x2E;        // yellow on green
 constexpr std::uint8_t closing_colour = 0x07;    // light grey on black
 
-constexpr std::uint8_t light_shade = 176;
-constexpr std::uint8_t vertical_line = 179;
-constexpr std::uint8_t right_tee = 180;  // closes the frame left of " Config "
-constexpr std::uint8_t left_tee = 195;
-
 constexpr int label_column = 6;
 constexpr int value_column = 25;
 constexpr int widest_value_end = 31;  // " 255ms " from column 25
@@ -40,8 +39,8 @@ constexpr int item_count = 9;
 
 constexpr std::uint16_t key_enter = 13;
 constexpr std::uint16_t key_escape = 27;
-constexpr std::uint16_t key_up = 256 + 0x48;
-constexpr std::uint16_t key_down = 256 + 0x50;
+constexpr std::uint16_t key_up = 256 + scan_up;
+constexpr std::uint16_t key_down = 256 + scan_down;
 
 enum class item_kind { name, toggle, inverted_toggle, delay };
 
@@ -84,13 +83,22 @@ void write_at(int column, int row, std::uint8_t attribute, std::string_view text
     write_text(text);
 }
 
-// A delay byte above its range (from an executable altered by other means)
-// counts up to three digits; the blanks after a number, in the box's own
-// colour, wipe what such a longer number left behind.  In range they cover
-// cells that are already blank.
-void blank_after_number() {
-    set_attribute(box_colour);
-    while (where_x() <= widest_value_end) write_char(' ');
+// After a delay's number and unit.  In range a delay's cells are its own:
+// they keep what they hold, so a trailing blank a longer value left stays in
+// the value colour.  A byte above the range (from an executable altered by
+// other means) counts up to three digits: a character such a number left
+// where an in-range value may stand becomes a blank in the value colour, and
+// the cells only such a number reaches are given back to the box.
+void blank_after_number(const editor_item& it, int row) {
+    int in_range_end = value_column + 1 + static_cast<int>(decimal_text(it.top).length()) +
+                       static_cast<int>(std::strlen(it.unit)) - 1;
+    for (int column = where_x(); column <= widest_value_end; ++column) {
+        bool in_range = column <= in_range_end;
+        if (in_range && screen.cells[row - 1][column - 1].ch == ' ') continue;
+        goto_xy(column, row);
+        set_attribute(in_range ? value_colour : box_colour);
+        write_char(' ');
+    }
     set_attribute(value_colour);
 }
 
@@ -118,7 +126,7 @@ void draw_value(int item) {
         write_char(' ');
         write_number(*it.field);
         write_text(it.unit);
-        blank_after_number();
+        blank_after_number(it, row_of(item));
         break;
     }
 }
@@ -128,6 +136,7 @@ void draw_value(int item) {
 void paint_bar(int item, std::uint8_t attribute) {
     screen_cell* row = screen.cells[row_of(item) - 1];
     for (int column = bar_left; column <= bar_right; ++column) row[column - 1].attr = attribute;
+    screen.cells_written = true;
 }
 
 // Row 25 names ESC and explains the selected item; the cursor and the
@@ -139,7 +148,7 @@ void draw_help_line(int item) {
     write_at(1, screen_rows, emphasis_colour, " ESC");
     set_attribute(plain_colour);
     write_text(" Exit ");
-    write_char(vertical_line);
+    write_char(box_vertical);
     write_char(' ');
     write_text(item_at(item).help);
     clear_to_end_of_row();
@@ -199,14 +208,14 @@ void draw_configuration_screen() {
     // Rows 2 to 24 in one run; stopping at column 80 of row 24 keeps the
     // screen from scrolling.
     goto_xy(1, 2);
-    write_text(std::string((screen_rows - 2) * screen_columns, static_cast<char>(light_shade)));
+    write_text(std::string((screen_rows - 2) * screen_columns, static_cast<char>(glyph_light_shade)));
     draw_title_rows();
     draw_shadowed_box(4, 3, 60, 13, 15, 7);
     goto_xy(27, 3);
     set_attribute(box_colour);
-    write_char(right_tee);
+    write_char(box_tee_left);  // the frame stops short of the title and goes on after it
     write_text(" Config ");
-    write_char(left_tee);
+    write_char(box_tee_right);
     for (int item = 1; item <= item_count; ++item)
         write_at(label_column, row_of(item), plain_colour, item_at(item).label);
     for (int item = 1; item <= item_count; ++item) draw_value(item);
@@ -255,7 +264,7 @@ void run_configuration_editor() {
     bool save = ask_to_save();
     set_attribute(closing_colour);
     clear_window();
-    if (save) write_configuration();
+    if (save) save_configuration();
     std::string closing = std::string(program_name_and_version) + " Configuration ended.";
     write_line(closing);
     print_after_screen_mode(closing);

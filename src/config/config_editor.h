@@ -13,8 +13,9 @@
 #pragma once
 
 // Switches to screen mode, draws the editor, lets the user change the nine
-// settings, asks whether to save, saves on Y (write_configuration, which ends
-// the program on failure) and writes the closing line.  Gives the terminal
+// settings, asks whether to save, saves on Y (save_configuration: into the
+// settings file when one is in use, else into the executable; a failure ends
+// the program) and writes the closing line.  Gives the terminal
 // back before it returns, with the closing line printed again readable.
 void run_configuration_editor();
 

@@ -1,7 +1,11 @@
 // Saving the configuration block into the executable file.
+#include "config/write_configuration.h"
+
+#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "app/run_time_error.h"
-#include "config/config_block.h"
 #include "console/console.h"
 #include "console/terminal.h"
+#include "platform/config_block.h"
 #include "platform/dos_file.h"
 #include "platform/host.h"
+#include "platform/replace_file.h"
+#include "platform/run_time_error.h"
 
 namespace {
 
@@ -41,11 +46,6 @@ std::uint16_t read_at(int fd, std::uint64_t offset, void* buffer, std::size_t si
     return 0;
 }
 
-std::uint16_t write_at(int fd, std::uint64_t offset, const void* buffer, std::size_t size) {
-    if (dos_seek(fd, static_cast<std::int64_t>(offset)) != 0) return dos_code::disk_write_error;
-    return dos_write(fd, buffer, size);
-}
-
 bool native_elf(const elf_header& h) {
     return std::memcmp(h.e_ident, ELFMAG, SELFMAG) == 0 &&
            h.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) &&
@@ -57,17 +57,11 @@ void fail_if(std::uint16_t code) {
     if (code != 0) raise_run_time_error(code);
 }
 
-// The temporary copy beside the executable; removed unless it has been
-// renamed over the original.
-struct temporary_copy {
-    std::string path;
-    int fd = -1;
-    bool renamed = false;
-    ~temporary_copy() {
-        if (fd >= 0) ::close(fd);
-        if (!path.empty() && !renamed) ::unlink(path.c_str());
-    }
-};
+// The temporary copy a save writes beside the executable is named
+// <executable> followed by replace_file's copy_infix and six characters of
+// mkostemp's.  A save that was killed leaves its copy behind; the next save
+// removes it.
+constexpr std::size_t copy_suffix_length = 6;
 
 struct open_file {
     int fd = -1;
@@ -103,37 +97,60 @@ void check_block_in_file(int fd, std::uint64_t offset) {
         raise_run_time_error(dos_code::disk_read_error);
 }
 
-void create_copy_beside(const std::string& path, const struct stat& st, temporary_copy& copy) {
-    std::string name = path + ".XXXXXX";
-    std::vector<char> buffer(name.begin(), name.end());
-    buffer.push_back('\0');
-    int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) raise_run_time_error(dos_error_of(errno));
-    copy.path = buffer.data();
-    copy.fd = fd;
-    if (::fchmod(fd, st.st_mode & 07777) != 0) raise_run_time_error(dos_error_of(errno));
-    // Keep the owner when the superuser saves; others cannot give files away.
-    if (::geteuid() == 0 && ::fchown(fd, st.st_uid, st.st_gid) != 0)
-        raise_run_time_error(dos_error_of(errno));
+// The whole file as it is now, to be written back with the new block in it.
+std::string contents_of(int fd, std::uint64_t length) {
+    std::string contents(static_cast<std::size_t>(length), '\0');
+    fail_if(read_at(fd, 0, contents.data(), contents.size()));
+    return contents;
 }
 
-void copy_contents(int from, int to, std::uint64_t length) {
-    std::vector<unsigned char> chunk(64 * 1024);
-    for (std::uint64_t at = 0; at < length;) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length - at));
-        fail_if(read_at(from, at, chunk.data(), n));
-        fail_if(write_at(to, at, chunk.data(), n));
-        at += n;
-    }
-}
-
-void sync_directory_of(const std::string& path) {
+std::string directory_of(const std::string& path) {
     std::string directory = path.substr(0, path.find_last_of('/') + 1);
-    if (directory.empty()) directory = ".";
-    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // the rename is done; this only hurries it to the disk
-    ::fsync(fd);
-    ::close(fd);
+    return directory.empty() ? "." : directory;
+}
+
+// True for a name that replace_file makes for the executable's copy.
+bool is_copy_name(std::string_view name, std::string_view executable_name) {
+    std::size_t prefix = executable_name.size() + copy_infix.size();
+    return name.size() == prefix + copy_suffix_length &&
+           name.substr(0, executable_name.size()) == executable_name &&
+           name.substr(executable_name.size(), copy_infix.size()) == copy_infix;
+}
+
+// Removes the copies that killed saves left beside the executable: regular
+// files of the owner a copy gets, never what a symbolic link points to.
+// directory_fd is the executable's directory; the caller holds its lock.
+void remove_stale_copies(int directory_fd, const std::string& path, const struct stat& st) {
+    std::string executable_name = path.substr(path.find_last_of('/') + 1);
+    int fd = ::dup(directory_fd);
+    DIR* directory = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (directory == nullptr) {
+        if (fd >= 0) ::close(fd);
+        return;  // nothing is cleared; the save itself goes ahead
+    }
+    uid_t owner = ::geteuid() == 0 ? st.st_uid : ::geteuid();
+    while (const dirent* entry = ::readdir(directory)) {
+        if (!is_copy_name(entry->d_name, executable_name)) continue;
+        struct stat copy_stat {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &copy_stat, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (!S_ISREG(copy_stat.st_mode) || copy_stat.st_uid != owner) continue;
+        ::unlinkat(::dirfd(directory), entry->d_name, 0);
+    }
+    ::closedir(directory);
+}
+
+// Every save holds a shared lock of the executable's directory while its
+// copy exists; clearing stale copies needs the lock alone, so it never
+// removes the copy of a save under way in another process.  True when this
+// save holds the lock alone and may clear (it takes the shared lock when
+// done); otherwise it takes the shared lock where it can.  Nothing here waits: whoever else holds the lock (any user who may
+// read the directory can take it) only keeps this save from clearing.
+bool may_clear_beside(int directory_fd) {
+    if (directory_fd < 0) return false;
+    bool alone = ::flock(directory_fd, LOCK_EX | LOCK_NB) == 0;
+    if (!alone) ::flock(directory_fd, LOCK_SH | LOCK_NB);
+    return alone;
 }
 
 }  // namespace
@@ -161,14 +178,15 @@ std::uint16_t find_elf_section(int fd, std::string_view name, elf_section_place&
     return dos_code::disk_read_error;
 }
 
-void write_configuration() {
-    std::string path = own_executable_path();
-    // Shown on the editor's screen and again once the terminal is given
-    // back, in front of a report should the save fail.
-    std::string writing = "Writing configuration to " + path;
-    write_line(writing);
-    print_after_screen_mode(writing);
+namespace {
 
+// Saving into the executable fails for a user who may not write it or its
+// folder, as for an installed program: the settings file is the way out.
+constexpr const char* settings_file_advice =
+    "wirebar: the executable cannot be rewritten; keep the settings in a file instead: "
+    "WIREBAR_SETTINGS=FILE wirebar /CONFIG";
+
+void write_block_into(const std::string& path) {
     open_file original;
     if (path.empty()) raise_run_time_error(dos_code::file_not_found);
     original.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -180,17 +198,34 @@ void write_configuration() {
     std::uint64_t offset = block_offset_in(original.fd);
     check_block_in_file(original.fd, offset);
 
-    temporary_copy copy;
-    create_copy_beside(path, st, copy);
-    copy_contents(original.fd, copy.fd, static_cast<std::uint64_t>(st.st_size));
+    // The directory's lock is held until the copy is renamed over.
+    open_file directory;
+    directory.fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (may_clear_beside(directory.fd)) {
+        remove_stale_copies(directory.fd, path, st);
+        ::flock(directory.fd, LOCK_SH | LOCK_NB);  // others may save beside this one now
+    }
+    std::string contents = contents_of(original.fd, static_cast<std::uint64_t>(st.st_size));
     configuration_block saved = configuration.block;
-    fail_if(write_at(copy.fd, offset, &saved, block_size));
-    if (::fsync(copy.fd) != 0) raise_run_time_error(dos_code::disk_write_error);
-    int fd = copy.fd;
-    copy.fd = -1;
-    if (::close(fd) != 0) raise_run_time_error(dos_code::disk_write_error);
-    if (::rename(copy.path.c_str(), path.c_str()) != 0) raise_run_time_error(dos_error_of(errno));
-    copy.renamed = true;
-    sync_directory_of(path);
+    std::memcpy(contents.data() + offset, &saved, block_size);
+    fail_if(replace_file(path, contents, &st));
     configuration_as_loaded = saved;
+}
+
+}  // namespace
+
+void write_configuration() {
+    std::string path = own_executable_path();
+    // Shown on the editor's screen and again once the terminal is given
+    // back, in front of a report should the save fail.
+    std::string writing = "Writing configuration to " + path;
+    write_line(writing);
+    print_after_screen_mode(writing);
+    try {
+        write_block_into(path);
+    } catch (run_time_error& e) {
+        e.file = path;
+        if (e.code == dos_code::access_denied) e.advice = settings_file_advice;
+        throw;
+    }
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/scan_codes.h"
 
 namespace {
 
@@ -47,19 +48,19 @@ struct field {
 
 void special_key(field& f, std::uint8_t scan_code) {
     switch (scan_code) {
-    case 0x4B:  // Left
+    case scan_left:
         if (f.p > 1) --f.p;
         break;
-    case 0x4D:  // Right
+    case scan_right:
         if (f.p < f.width) ++f.p;
         break;
-    case 0x47:  // Home
+    case scan_home:
         f.p = 1;
         break;
-    case 0x4F:  // End
+    case scan_end:
         f.p = f.end_position();
         break;
-    case 0x53:  // Del
+    case scan_delete:
         if (f.p <= f.width) {
             f.close_up(f.p);
             f.draw();

@@ -1,8 +1,10 @@
-// The keyboard: a queue of PC key codes, filled by the terminal renderer
-// (or by tests through feed_keys) and read one code per call.
+// The keyboard: a queue of PC key codes, filled from the terminal renderer's
+// key reads (or by tests through feed_keys) and read one code per call.
 #include <time.h>
 
 #include <deque>
+#include <optional>
+#include <string>
 
 #include "console/console.h"
 #include "console/terminal.h"
@@ -17,6 +19,15 @@ void sleep_ms(unsigned ms) {
     }
 }
 
+// Asks the terminal for a key and queues its codes; false when there is no
+// terminal to ask.
+bool read_terminal(int timeout_ms) {
+    std::optional<std::string> codes = read_terminal_keys(timeout_ms);
+    if (!codes) return false;
+    feed_keys(*codes);
+    return true;
+}
+
 }  // namespace
 
 void feed_keys(std::string_view codes) {
@@ -27,7 +38,7 @@ void clear_keys() { waiting_keys.clear(); }
 
 std::uint8_t read_char() {
     while (waiting_keys.empty()) {
-        if (!read_terminal_keys(-1)) return 0x1B;
+        if (!read_terminal(-1)) return 0x1B;
     }
     std::uint8_t code = waiting_keys.front();
     waiting_keys.pop_front();
@@ -35,14 +46,14 @@ std::uint8_t read_char() {
 }
 
 bool key_pressed() {
-    if (waiting_keys.empty()) read_terminal_keys(0);
+    if (waiting_keys.empty()) read_terminal(0);
     return !waiting_keys.empty();
 }
 
 bool wait_for_key(int timeout_ms) {
     if (!waiting_keys.empty()) return true;
     if (timeout_ms < 0) timeout_ms = 0;
-    if (!read_terminal_keys(timeout_ms)) sleep_ms(static_cast<unsigned>(timeout_ms));
+    if (!read_terminal(timeout_ms)) sleep_ms(static_cast<unsigned>(timeout_ms));
     return !waiting_keys.empty();
 }
 

@@ -1,13 +1,15 @@
 #include "console/line_output.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
-#include "app/run_time_error.h"
-#include "console/console.h"
-#include "console/cp437.h"
+#include "platform/cp437.h"
+#include "platform/run_time_error.h"
 
 namespace {
 
@@ -15,6 +17,38 @@ bool output_check_on = true;
 // A carriage return has been seen and its line end not yet printed: CR LF
 // must give one line end however the two bytes are split between calls.
 bool carriage_return_pending = false;
+
+bool stamp_lines = false;
+bool at_line_start = true;
+
+// JOURNAL_STREAM holds "device:inode" of the journal's stream; it counts only
+// when standard output is that stream, not a file a child of a service was
+// given instead.
+bool journal_reads_standard_output() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    if (stream == nullptr) return false;
+    unsigned long long device = 0, inode = 0;
+    struct stat st {};
+    if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2 || ::fstat(1, &st) != 0)
+        return false;
+    return st.st_dev == device && st.st_ino == inode;
+}
+
+}  // namespace
+
+std::string stamped(std::string_view bytes) {
+    if (!stamp_lines) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 32);
+    for (char c : bytes) {
+        if (at_line_start) out += log_stamp_of(std::time(nullptr));
+        out += c;
+        at_line_start = c == '\n';
+    }
+    return out;
+}
+
+namespace {
 
 // Waits until a non-blocking standard output takes bytes again.
 void wait_for_standard_output() {
@@ -26,7 +60,23 @@ void wait_for_standard_output() {
 
 void end_output_check() { output_check_on = false; }
 
-void write_standard_output(std::string_view bytes) {
+void start_log_stamps() {
+    stamp_lines = !::isatty(1) && !journal_reads_standard_output();
+}
+
+std::string log_stamp_of(std::time_t when) {
+    std::tm local{};
+    char text[32] = {};
+    if (::localtime_r(&when, &local) == nullptr ||
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local) == 0)
+        return {};
+    return text;
+}
+
+void write_standard_output(std::string_view raw) {
+    std::string with_stamps;
+    if (stamp_lines) with_stamps = stamped(raw);
+    std::string_view bytes = stamp_lines ? std::string_view(with_stamps) : raw;
     while (!bytes.empty()) {
         ssize_t n = ::write(1, bytes.data(), bytes.size());
         if (n > 0) {

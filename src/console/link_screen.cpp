@@ -6,12 +6,13 @@
 #include <cstring>
 #include <string>
 
-#include "app/settings.h"
-#include "config/config_block.h"
 #include "console/ansi.h"
 #include "console/console.h"
 #include "console/line_output.h"
 #include "console/terminal.h"
+#include "platform/config_block.h"
+#include "platform/cp437.h"
+#include "platform/settings.h"
 #include "serial/port.h"
 
 screen_save_buffer screen_save;
@@ -95,22 +96,22 @@ void draw_upper_box() {
     write_text(" Node: ");
     write_number(own_node);
     write_text(" ");
-    write_byte_at(72, 3, 0xC2);
-    for (int row = 4; row <= 18; ++row) write_byte_at(72, row, 0xB3);
+    write_byte_at(72, 3, box_tee_down);
+    for (int row = 4; row <= 18; ++row) write_byte_at(72, row, box_vertical);
 }
 
 void draw_lower_box() {
     draw_shadowed_box(2, 19, 77, 23, 15, 1);
-    write_byte_at(2, 19, 0xC3);
-    write_byte_at(72, 19, 0xC1);
-    write_byte_at(77, 19, 0xB4);
+    write_byte_at(2, 19, box_tee_right);
+    write_byte_at(72, 19, box_tee_up);
+    write_byte_at(77, 19, box_tee_left);
     for (const status_field& f : status_fields) draw_status_field(f.key);
 }
 
 void frame_row(int left, int right, int row, std::uint8_t first, std::uint8_t last) {
     goto_xy(left, row);
     write_char(first);
-    for (int column = left + 1; column < right; ++column) write_char(0xC4);
+    for (int column = left + 1; column < right; ++column) write_char(box_horizontal);
     write_char(last);
 }
 
@@ -118,15 +119,38 @@ void frame_row(int left, int right, int row, std::uint8_t first, std::uint8_t la
 void shadow_cell(int column, int row) {
     if (column < 1 || column > screen_columns || row < 1 || row > screen_rows) return;
     screen.cells[row - 1][column - 1].attr = 0x08;
+    screen.cells_written = true;
 }
 
 // --- show-and-send ---------------------------------------------------------
 
 // Where a shown line stands, in message window rows that follow the scrolls
-// the line causes: the row it started on and the lowest row it wrote to.
+// the line causes: the row it started on and the rows it wrote to.
 struct line_extent {
     int start_row;
-    int last_row;
+    std::uint32_t written = 0;  // bit r: window row r holds part of the line
+
+    void mark(int row) {
+        if (row >= 1 && row <= message_window_rows) written |= 1u << row;
+    }
+    bool holds(int row) const {
+        return row >= 1 && row <= message_window_rows && ((written >> row) & 1u) != 0;
+    }
+    // The window scrolled up one row: so did every row of the line.
+    void scroll() {
+        --start_row;
+        written = (written >> 1) & ~1u;
+    }
+    // The next line starts on the row below the start of this one, unless
+    // this line wrote there (continued, or with line feeds of its own): then
+    // on the first row below the start that it left free, so that no line
+    // overwrites another.  Rows a cursor movement skipped stay the next
+    // lines' rows.
+    int next_row() const {
+        int row = std::max(start_row, 0) + 1;
+        while (holds(row)) ++row;
+        return row;
+    }
 };
 
 void scroll_message_rows() {
@@ -144,14 +168,13 @@ void show_char(std::uint8_t c, line_extent& extent, bool own) {
     int row = where_y();
     console_output_counts before = output_counts;
     ansi_write(c);
-    if (output_counts.stored != before.stored) extent.last_row = std::max(extent.last_row, row);
-    auto scrolls = static_cast<int>(output_counts.scrolls - before.scrolls);
-    for (int i = 0; i < scrolls; ++i)
+    if (output_counts.stored != before.stored) extent.mark(row);
+    for (auto i = before.scrolls; i < output_counts.scrolls; ++i) {
         scroll_rectangle_up(tag_left, message_window_top, tag_scroll_right, message_window_bottom,
                             0x1F);
-    extent.start_row -= scrolls;
-    extent.last_row -= scrolls;
-    if (own && c == 0x0A) extent.last_row = std::max(extent.last_row, where_y());
+        extent.scroll();
+    }
+    if (own && c == 0x0A) extent.mark(where_y());
 }
 
 void write_tag(std::string_view tag, int row) {
@@ -201,7 +224,7 @@ void draw_link_screen() {
     set_window(1, 1, screen_columns, screen_rows);
     set_attribute(0x71);
     clear_window();
-    write_text(std::string(1920, '\xB0'));
+    write_text(std::string(1920, static_cast<char>(glyph_light_shade)));
     draw_title_row();
     draw_upper_box();
     draw_lower_box();
@@ -222,7 +245,7 @@ void show_and_send(const Text& line, std::string_view tag, bool send) {
     int x = where_x(), y = where_y();
     if (send) send_string(com_port, line, configuration.block.sending_delay);
 
-    line_extent extent{y, y};
+    line_extent extent{y};
     for (std::size_t i = 0; i < line.length(); ++i) show_char(line[i], extent, true);
     if (y != message_window_rows) {
         show_char('\r', extent, false);
@@ -231,8 +254,7 @@ void show_and_send(const Text& line, std::string_view tag, bool send) {
     write_tag(tag, extent.start_row);
     use_message_window();
 
-    // The next line starts on the row below everything this one wrote.
-    int next_row = std::max(extent.start_row, extent.last_row) + 1;
+    int next_row = extent.next_row();
     if (next_row > message_window_rows) {
         scroll_message_rows();
         goto_xy(1, message_window_rows);
@@ -252,10 +274,10 @@ void draw_shadowed_box(int left, int top, int right, int bottom, std::uint8_t fg
     clear_window();
     set_window(1, 1, screen_columns, screen_rows);
 
-    frame_row(left, right, top, 0xDA, 0xBF);
-    for (int row = top + 1; row < bottom; ++row) write_byte_at(left, row, 0xB3);
-    frame_row(left, right, bottom, 0xC0, 0xD9);
-    for (int row = top + 1; row < bottom; ++row) write_byte_at(right, row, 0xB3);
+    frame_row(left, right, top, box_top_left, box_top_right);
+    for (int row = top + 1; row < bottom; ++row) write_byte_at(left, row, box_vertical);
+    frame_row(left, right, bottom, box_bottom_left, box_bottom_right);
+    for (int row = top + 1; row < bottom; ++row) write_byte_at(right, row, box_vertical);
 
     for (int column = left + 2; column <= right + 2; ++column) shadow_cell(column, bottom + 1);
     for (int row = top + 2; row <= bottom + 1; ++row) {
@@ -280,6 +302,7 @@ void restore_screen(const screen_save_buffer& buffer) {
             cell.ch = buffer[i++];
             cell.attr = buffer[i++];
         }
+    screen.cells_written = true;
 }
 
 void hide_cursor() { screen.cursor_shown = false; }

@@ -1,18 +1,17 @@
-// The PC text screen model and the console's text output.
-#include <cstring>
-#include <string>
+// The PC text screen model.
+#include "console/screen.h"
 
-#include "console/console.h"
-#include "console/line_output.h"
-#include "console/terminal.h"
+#include <cstring>
 
 text_screen screen;
-std::uint8_t video_mode = 3;
 console_output_counts output_counts;
 
 namespace {
 
-screen_cell& cell_at(int column, int row) { return screen.cells[row - 1][column - 1]; }
+screen_cell& cell_at(int column, int row) {
+    screen.cells_written = true;
+    return screen.cells[row - 1][column - 1];
+}
 
 int window_width() { return screen.window_right - screen.window_left + 1; }
 int window_height() { return screen.window_bottom - screen.window_top + 1; }
@@ -30,51 +29,6 @@ void line_feed() {
     scroll_rectangle_up(screen.window_left, screen.window_top, screen.window_right,
                         screen.window_bottom, screen.attribute);
     ++output_counts.scrolls;
-}
-
-void store_char(std::uint8_t c) {
-    cell_at(screen.window_left + screen.cursor_x - 1, screen.window_top + screen.cursor_y - 1) =
-        {c, screen.attribute};
-    ++output_counts.stored;
-    if (++screen.cursor_x > window_width()) {
-        screen.cursor_x = 1;
-        line_feed();
-    }
-}
-
-// The model part of write_char.
-void put_char(std::uint8_t c) {
-    switch (c) {
-    case 0x07:
-        ring_bell();
-        return;
-    case 0x08:
-        if (screen.cursor_x > 1) --screen.cursor_x;
-        return;
-    case 0x0A:
-        line_feed();
-        return;
-    case 0x0D:
-        screen.cursor_x = 1;
-        return;
-    default:
-        store_char(c);
-    }
-}
-
-// Text output of the console: the model always, standard output too while
-// no full screen has been drawn.
-void show_on_host(std::string_view s) {
-    if (console_prints_lines()) {
-        line_mode_write(s);
-    } else {
-        flush_screen_if_due();
-    }
-}
-
-void output(std::string_view s) {
-    for (char c : s) put_char(static_cast<std::uint8_t>(c));
-    show_on_host(s);
 }
 
 }  // namespace
@@ -129,23 +83,28 @@ void scroll_rectangle_up(int left, int top, int right, int bottom, std::uint8_t 
     blank_cells(left, right, bottom, fill_attribute);
 }
 
-void write_char(std::uint8_t c) {
-    char byte = static_cast<char>(c);
-    output(std::string_view(&byte, 1));
+void store_char(std::uint8_t c) {
+    cell_at(screen.window_left + screen.cursor_x - 1, screen.window_top + screen.cursor_y - 1) =
+        {c, screen.attribute};
+    ++output_counts.stored;
+    if (++screen.cursor_x > window_width()) {
+        screen.cursor_x = 1;
+        line_feed();
+    }
 }
 
-void write_text(std::string_view s) { output(s); }
-void write_text(const Text& t) { output(t.view()); }
-
-void write_glyphs(std::string_view s) {
-    for (char c : s) store_char(static_cast<std::uint8_t>(c));
-    show_on_host(s);
+void put_char(std::uint8_t c) {
+    switch (c) {
+    case 0x08:
+        if (screen.cursor_x > 1) --screen.cursor_x;
+        return;
+    case 0x0A:
+        line_feed();
+        return;
+    case 0x0D:
+        screen.cursor_x = 1;
+        return;
+    default:
+        store_char(c);
+    }
 }
-
-void write_line(std::string_view s) {
-    std::string line(s);
-    line += "\r\n";
-    output(line);
-}
-
-void write_number(long n) { output(decimal_text(n).view()); }

@@ -7,8 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
 #include <csignal>
+#include <langinfo.h>
+#include <optional>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -16,10 +17,11 @@
 
 #include <curses.h>
 
-#include "console/console.h"
-#include "console/cp437.h"
 #include "console/line_output.h"
+#include "console/scan_codes.h"
+#include "console/screen.h"
 #include "platform/clock.h"
+#include "platform/cp437.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ void forget_drawn() {
     for (auto& row : drawn)
         for (auto& cell : row) cell.attr = 0xFFFF;
     drawn_cursor = -1;
+    screen.cells_written = true;
     clearok(curscr, TRUE);
 }
 
@@ -83,6 +86,13 @@ void prepare_restore_bytes() {
     add_restore_capability("rmcup");
 }
 
+// The pair of a PC colour combination on a terminal of eight colours.  Such
+// terminals (the Linux console, xterm, screen, putty, rxvt) offer 64 pairs,
+// pair 0 among them: the terminal's own colours, light grey on black, which
+// cannot be redefined.  The numbering puts light grey on black on pair 0
+// and the 63 other combinations on pairs 1 to 63.
+short eight_colour_pair(int fg, int bg) { return static_cast<short>(bg * 8 + (fg ^ 7)); }
+
 void init_colours() {
     colours = colour_kind::none;
     if (!has_colors() || start_color() == ERR) return;
@@ -92,11 +102,12 @@ void init_colours() {
             for (int fg = 0; fg < 16; ++fg)
                 init_pair(static_cast<short>(1 + bg * 16 + fg),
                           static_cast<short>(pc_to_curses[fg & 7] + (fg & 8)), pc_to_curses[bg]);
-    } else if (COLORS >= 8 && COLOR_PAIRS >= 65) {
+    } else if (COLORS >= 8 && COLOR_PAIRS >= 64) {
         colours = colour_kind::eight;
         for (int bg = 0; bg < 8; ++bg)
             for (int fg = 0; fg < 8; ++fg)
-                init_pair(static_cast<short>(1 + bg * 8 + fg), pc_to_curses[fg], pc_to_curses[bg]);
+                if (short pair = eight_colour_pair(fg, bg); pair != 0)
+                    init_pair(pair, pc_to_curses[fg], pc_to_curses[bg]);
     }
 }
 
@@ -109,8 +120,8 @@ void curses_attribute(std::uint8_t attr, attr_t& rendition, short& pair) {
         pair = static_cast<short>(1 + bg * 16 + fg);
         break;
     case colour_kind::eight:
-        pair = static_cast<short>(1 + bg * 8 + (fg & 7));
-        if (fg & 8) rendition |= A_BOLD;
+        pair = eight_colour_pair(fg & 7, bg);
+        if (fg & 8) rendition |= A_BOLD;  // the bright half of the sixteen
         break;
     case colour_kind::none:
         pair = 0;
@@ -196,6 +207,25 @@ void choose_wide_locale() {
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// A hang-up gives the terminal back as curses does for SIGINT and SIGTERM,
+// then ends the program as the signal would have: no one may be left with a
+// terminal in the alternate screen without echo.
+void on_hang_up(int) {
+    end_screen_mode_from_signal();
+    ::raise(SIGHUP);  // the handler was reset; this ends the process on return
+}
+
+// Only where nobody else handles SIGHUP: the link mode stops in order on it.
+void catch_hang_up() {
+    struct sigaction current {};
+    if (::sigaction(SIGHUP, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
+    struct sigaction action {};
+    action.sa_handler = on_hang_up;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(SIGHUP, &action, nullptr);
+}
+
 void start_curses() {
     if (!isatty(0) || !isatty(1)) return;
     if (tcgetattr(0, &saved_termios) != 0) return;
@@ -205,6 +235,7 @@ void start_curses() {
     set_term(curses_screen);
     terminal_needs_restore = 1;
     prepare_restore_bytes();
+    catch_hang_up();
     init_colours();
     cbreak();  // ^C still interrupts: the link ends on SIGINT as on ESC
     noecho();
@@ -225,8 +256,7 @@ void give_terminal_back() {
 
 void print_queued_lines() {
     for (const std::string& line : after_lines) {
-        std::string out = glyphs_utf8(line);
-        out += '\n';
+        std::string out = stamped(glyphs_utf8(line) + '\n');
         std::size_t done = 0;
         while (done < out.size()) {
             ssize_t n = ::write(1, out.data() + done, out.size() - done);
@@ -237,50 +267,67 @@ void print_queued_lines() {
     after_lines.clear();
 }
 
+// The keys of the terminal that the PC keyboard has, and their PC form:
+// a scan code, or one character code.
+struct function_key {
+    int curses_key;
+    std::uint8_t scan_code;  // 0: the key gives `code` instead
+    std::uint8_t code;
+};
+constexpr function_key function_keys[] = {
+    {KEY_UP, scan_up, 0},
+    {KEY_DOWN, scan_down, 0},
+    {KEY_LEFT, scan_left, 0},
+    {KEY_RIGHT, scan_right, 0},
+    {KEY_HOME, scan_home, 0},
+    {KEY_END, scan_end, 0},
+    {KEY_DC, scan_delete, 0},
+    {KEY_IC, scan_insert, 0},
+    {KEY_PPAGE, scan_page_up, 0},
+    {KEY_NPAGE, scan_page_down, 0},
+    {KEY_BACKSPACE, 0, 0x08},
+    {KEY_ENTER, 0, 0x0D},
+    {KEY_F(1), scan_f1, 0},
+    {KEY_F(2), scan_f2, 0},
+    {KEY_F(3), scan_f3, 0},
+    {KEY_F(4), scan_f4, 0},
+    {KEY_F(5), scan_f5, 0},
+    {KEY_F(6), scan_f6, 0},
+    {KEY_F(7), scan_f7, 0},
+    {KEY_F(8), scan_f8, 0},
+    {KEY_F(9), scan_f9, 0},
+    {KEY_F(10), scan_f10, 0},
+};
+
 // A key as the PC keyboard gives it: one code, or 0 and a scan code.
-void queue_special(std::uint8_t scan_code) {
-    char codes[2] = {0, static_cast<char>(scan_code)};
-    feed_keys(std::string_view(codes, 2));
+std::string special_codes(std::uint8_t scan_code) {
+    return std::string{'\0', static_cast<char>(scan_code)};
 }
 
-void queue_code(std::uint8_t code) {
-    char c = static_cast<char>(code);
-    feed_keys(std::string_view(&c, 1));
-}
-
-void queue_function_key(int key) {
-    switch (key) {
-    case KEY_UP: queue_special(0x48); return;
-    case KEY_DOWN: queue_special(0x50); return;
-    case KEY_LEFT: queue_special(0x4B); return;
-    case KEY_RIGHT: queue_special(0x4D); return;
-    case KEY_HOME: queue_special(0x47); return;
-    case KEY_END: queue_special(0x4F); return;
-    case KEY_DC: queue_special(0x53); return;
-    case KEY_IC: queue_special(0x52); return;
-    case KEY_PPAGE: queue_special(0x49); return;
-    case KEY_NPAGE: queue_special(0x51); return;
-    case KEY_BACKSPACE: queue_code(0x08); return;
-    case KEY_ENTER: queue_code(0x0D); return;
-    case KEY_RESIZE:
+std::string function_key_codes(int key) {
+    if (key == KEY_RESIZE) {
         forget_drawn();
         flush_screen();
-        return;
-    default:
-        break;
+        return {};
     }
-    for (int n = 1; n <= 10; ++n)
-        if (key == KEY_F(n)) queue_special(static_cast<std::uint8_t>(0x3A + n));
-    // Other keys have no PC form and are dropped.
+    for (const function_key& k : function_keys) {
+        if (k.curses_key != key) continue;
+        if (k.scan_code != 0) return special_codes(k.scan_code);
+        return std::string(1, static_cast<char>(k.code));
+    }
+    return {};  // other keys have no PC form and are dropped
 }
 
-void queue_character(wint_t ch) {
-    if (ch == 0x7F || ch == 0x08) return queue_code(0x08);
-    if (ch == '\r' || ch == '\n') return queue_code(0x0D);
-    if (ch == 0) return;  // would read as the first half of a special key
-    if (ch < 0x80) return queue_code(static_cast<std::uint8_t>(ch));
+std::string character_codes(wint_t ch) {
+    if (ch == 0x7F || ch == 0x08) return "\b";
+    // Enter gives CR (curses turns off the CR to LF mapping); Ctrl-J gives
+    // LF, an ordinary character, which the field editor stores as typed.
+    if (ch == '\r') return "\r";
+    if (ch == 0) return {};  // would read as the first half of a special key
+    if (ch < 0x80) return std::string(1, static_cast<char>(ch));
     int c = cp437_from_unicode(static_cast<char32_t>(ch));
-    if (c > 0) queue_code(static_cast<std::uint8_t>(c));
+    if (c > 0) return std::string(1, static_cast<char>(c));
+    return {};
 }
 
 }  // namespace
@@ -320,7 +367,11 @@ void print_after_screen_mode(std::string_view line) {
 
 void flush_screen() {
     if (!terminal_active()) return;
-    bool changed = draw_changed_cells();
+    // The cells are compared with what the terminal shows only when
+    // something wrote to them since the last flush: an idle link flushes
+    // before every wait and would otherwise compare 2,000 cells each time.
+    bool changed = screen.cells_written && draw_changed_cells();
+    screen.cells_written = false;
     changed = place_cursor(changed) || changed;
     if (bell_pending) {
         beep();
@@ -372,22 +423,21 @@ void resume_screen_mode() {
 
 bool terminal_shows_screen() { return terminal_active(); }
 
+int terminal_key_descriptor() { return terminal_active() ? 0 : -1; }
+
 bool console_prints_lines() { return !screen_mode_on || (suspended && curses_screen != nullptr); }
 
 void ring_bell() {
     if (terminal_active()) bell_pending = true;
 }
 
-bool read_terminal_keys(int timeout_ms) {
-    if (!terminal_active()) return false;
+std::optional<std::string> read_terminal_keys(int timeout_ms) {
+    if (!terminal_active()) return std::nullopt;
     flush_screen();
     timeout(timeout_ms);
     wint_t ch;
     int kind = get_wch(&ch);
-    if (kind == KEY_CODE_YES) {
-        queue_function_key(static_cast<int>(ch));
-    } else if (kind == OK) {
-        queue_character(ch);
-    }
-    return true;
+    if (kind == KEY_CODE_YES) return function_key_codes(static_cast<int>(ch));
+    if (kind == OK) return character_codes(ch);
+    return std::string();
 }

@@ -11,6 +11,8 @@
 // never per character.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 // Switches to screen mode (no effect when already in it).
@@ -47,6 +49,11 @@ void resume_screen_mode();
 
 // True when screen mode is on and a terminal shows it (not suspended).
 bool terminal_shows_screen();
+// The descriptor keys arrive on, for a wait that sleeps until one does; -1
+// when keys are not read from a terminal.  Once it is readable, the keys
+// are read with key_pressed until it answers false, so that none waits
+// inside curses where the descriptor no longer shows it.
+int terminal_key_descriptor();
 
 // For the console itself ----------------------------------------------------
 
@@ -57,7 +64,8 @@ bool console_prints_lines();
 void flush_screen_if_due();
 // Sounds the bell at the next flush (screen mode on a terminal only).
 void ring_bell();
-// Waits up to timeout_ms (-1: no limit) for a key on the terminal and queues
-// its codes with feed_keys; the screen is flushed first.  Returns false, at
-// once, when there is no terminal to read keys from.
-bool read_terminal_keys(int timeout_ms);
+// Waits up to timeout_ms (-1: no limit) for a key on the terminal and returns
+// its PC codes: one character code, or 0 and a scan code; empty when the
+// time ran out or the key has no PC form.  The screen is flushed first.
+// Returns nothing, at once, when there is no terminal to read keys from.
+std::optional<std::string> read_terminal_keys(int timeout_ms);

@@ -5,14 +5,17 @@
 
 #include <unistd.h>
 
-#include "app/run_time_error.h"
-#include "app/settings.h"
-#include "config/config_block.h"
+#include "config/settings_file.h"
 #include "console/console.h"
 #include "console/link_screen.h"
+#include "platform/config_block.h"
 #include "platform/dos_file.h"
 #include "platform/host.h"
+#include "platform/run_time_error.h"
+#include "platform/settings.h"
+#include "serial/port.h"
 #include "tav/access.h"
+#include "tav/inbox.h"
 #include "tav/post.h"
 #include "tav/records.h"
 #include "tav/render.h"
@@ -33,11 +36,23 @@ bool is_sequence_byte(unsigned char c) { return (c >= '0' && c <= '9') || c == '
 
 void show_only(const Text& line) { show_and_send(line, "Rcvd", false); }
 
+// An echo of a line this link sent: on most lines one that ends with the
+// closing marker.  A line that never echoes (IRC) passes the other links'
+// lines on whatever they end with, and tells its own lines coming back by
+// their content instead.
+bool is_echo(const Text& trimmed, const Text& line) {
+    if (line_never_echoes()) {
+        // Another link of this teleconference may have passed a caller's
+        // line on before this link read it: what waits for this link is
+        // read first, so that its own copy is known when the other's comes.
+        if (has_new_messages()) fetch_messages();
+        return line_came_back(trimmed);
+    }
+    return static_cast<char>(line.back()) == configuration.closing_marker;
+}
+
 void pass_on(const Text& line) {
-    if (configuration.block.show_bbs_name != 0)
-        broadcast_message(msg_relayed_line, link_name, line);
-    else
-        broadcast_message(msg_templated_9, Text(), line);
+    broadcast_from_link(line);
     show_and_send(line, "Brod", false);
     if (configuration.block.bbs_commands != 0) answer_remote_commands(line);
 }
@@ -88,7 +103,13 @@ void answer_ver() {
     show_and_send(marked_line(body), "-Ver", true);
 }
 
+// The report stands five seconds for the operator to read; a service has
+// nobody watching, so it logs one line and goes on.
 void report_missing_ignore_file(const std::string& path) {
+    if (!::isatty(1)) {
+        write_line("The file: " + path + " could not be found/read; all text will be shown.");
+        return;
+    }
     write_line();
     write_line("The file: " + path + " could not be found/read");
     write_line("All text will be shown.");
@@ -137,13 +158,19 @@ struct ignore_file_reader {
 
 }  // namespace
 
-Text marked_line(const Text& body) { return between_markers(body) + '\r'; }
+void broadcast_from_link(const Text& line) {
+    if (configuration.block.show_bbs_name != 0)
+        broadcast_message(msg_relayed_line, link_name, line);
+    else
+        broadcast_message(msg_templated_action, Text(), line);
+}
 
 void clear_ignore_list() {
     for (Text& entry : ignore_list) entry.clear();
 }
 
 std::string ignore_list_path() {
+    if (!ignore_list_file.empty()) return ignore_list_file;
     std::string own = own_executable_path();
     std::string::size_type slash = own.rfind('/');
     std::string directory = slash == std::string::npos ? std::string() : own.substr(0, slash + 1);
@@ -166,7 +193,7 @@ void load_ignore_list_from(const std::string& path) {
         ssize_t got = ::read(fd, chunk, sizeof chunk);
         if (got < 0) {
             if (errno == EINTR) continue;
-            raise_run_time_error(dos_error_of(errno));
+            raise_run_time_error_on(dos_error_of(errno), path);
         }
         if (got == 0) {
             reader.finish();
@@ -188,16 +215,22 @@ void handle_incoming_char(std::uint8_t c) {
 }
 
 void handle_incoming_line(const Text& received) {
-    Text line = received;
-    line.trim_trailing_spaces();
+    Text trimmed = received;
+    trimmed.trim_trailing_spaces();
+    Text line = trimmed;
     if (configuration.block.ansi_stripping != 0) line = strip_escape_sequences(line);
     Text plain = strip_escape_sequences(line);
     if (plain.empty()) return;
-    if (static_cast<char>(line.back()) == configuration.closing_marker || is_ignored_line(plain)) {
+    // What this link reads of its teleconference while it judges the line
+    // goes out after the line is passed on, so that another link of the
+    // same teleconference has this link's copy before it sees those lines.
+    bool holding = line_never_echoes();
+    if (holding) hold_line_output(true);
+    if (is_echo(trimmed, line) || is_ignored_line(plain))
         show_only(line);
-        return;
-    }
-    pass_on(line);
+    else
+        pass_on(line);
+    if (holding) hold_line_output(false);
 }
 
 Text strip_escape_sequences(const Text& text) {

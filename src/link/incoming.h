@@ -25,20 +25,21 @@ extern Text incoming_line;
 // Lines never passed on; filled once at start-up, read-only afterwards.
 extern std::array<Text, ignore_list_size> ignore_list;
 
-// A line as this link sends it: opening marker, body, closing marker, CR.
-Text marked_line(const Text& body);
 // Empties all 50 entries of the ignore list (at start-up).
 void clear_ignore_list();
-// Fills the ignore list from DONTSHOW.TXT beside the executable, or says it
-// is missing and waits 5 seconds.
+// Fills the ignore list from its file, or says it is missing and, when a
+// terminal shows that, waits 5 seconds (a service logs one line instead).
 void load_ignore_list();
-// The path load_ignore_list reads: the executable's directory joined with
-// "DONTSHOW.TXT".
+// The path load_ignore_list reads: the settings file's ignore_list when it
+// gives one, else the executable's directory joined with "DONTSHOW.TXT".
 std::string ignore_list_path();
 // load_ignore_list on the given file.  Lines end at CR, CR LF or LF; each
 // keeps its first 80 characters; Ctrl-Z ends the file; at most 50 lines are
 // taken.  A file that cannot be opened is reported as missing.
 void load_ignore_list_from(const std::string& path);
+// Broadcasts line to every other node as the remote side's: type 23 under
+// the link name, or type 9 without a name when Show BBS Name is off.
+void broadcast_from_link(const Text& line);
 // Takes one character from the line.
 void handle_incoming_char(std::uint8_t c);
 // Handles one completed line.

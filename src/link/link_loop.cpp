@@ -1,15 +1,16 @@
 #include "link/link_loop.h"
 
-#include "app/settings.h"
-#include "config/config_block.h"
+#include <string>
+
 #include "console/console.h"
 #include "console/link_screen.h"
 #include "console/terminal.h"
 #include "link/incoming.h"
 #include "link/link_host.h"
 #include "link/operator_keys.h"
-#include "multitask/multitask.h"
 #include "platform/clock.h"
+#include "platform/config_block.h"
+#include "platform/settings.h"
 #include "serial/port.h"
 #include "tav/inbox.h"
 #include "tav/post.h"
@@ -20,14 +21,32 @@ std::int32_t (*link_tick_source)() = tick_count;
 namespace {
 
 constexpr std::uint8_t escape_key = 27;
-constexpr const char* ended_text = "Wirebar v1.00b ended.";
-// While the link ends, a line that takes no more characters is given this
-// long before its output is given up.
-constexpr int ending_send_wait_ms = 3000;
+// While the link ends, output that the line has not taken yet is given this
+// long before it is counted as lost; with the pause before the screen is
+// cleared it stays well inside the bound of the first stop signal.
+constexpr int ending_send_wait_ms = 2000;
+// The most one pass takes from the line before the teleconference and the
+// keys have their turn: a remote that floods the line must not starve the
+// other direction.  What is left waits in the port for the next pass.
+constexpr int lines_per_pass = 32;
+constexpr std::size_t bytes_per_pass = 16 * 1024;
+
+// What the callers are told when the line drops and when it is back; they
+// come under the link name, as the remote's own lines do.
+constexpr const char* line_down_notice = "The link is down; what you say waits until it is back.";
+constexpr const char* line_back_notice = "The link is back up.";
+
+// Whether the remote has been greeted on the line as it is now, and whether
+// the callers were told that it went down.
+bool line_greeted = false;
+bool callers_told_down = false;
+bool line_given_up = false;
 
 Text announcement(const char* what) {
     return marked_line(Text(" ") + program_name_and_version + what);
 }
+
+void tell_callers(const char* notice) { broadcast_from_link(Text(notice)); }
 
 // Returns the first tick reference.
 std::int32_t start_link() {
@@ -35,57 +54,136 @@ std::int32_t start_link() {
     set_attribute(0x0F);
     clear_window();
     incoming_line.clear();
+    watch_change_flags(work_file(change_flags_name));
     std::int32_t reference = link_tick_source();
-    send_string(com_port, "\r", 0);
-    delay(100);
-    show_and_send(announcement(" Activated "), "Sent", true);
+    Text activated = announcement(" Activated ");
+    // The line greets the remote with the same line whenever it comes back
+    // (after its log-on script, if it has one); a line still logging on or
+    // redialling now greets it when it is up.
+    set_line_greeting("\r" + std::string(activated.data(), activated.length()));
+    line_greeted = line_passes_traffic();
+    callers_told_down = false;
+    line_given_up = false;
+    if (line_greeted) {
+        send_string(com_port, "\r", 0);
+        delay(100);
+        show_and_send(activated, "Sent", true);
+    }
     return reference;
 }
 
-// Serial input comes first: nothing else happens while bytes keep arriving.
-void drain_line() {
-    while (!link_stop_requested() && data_ready(com_port))
-        handle_incoming_char(receive_char(com_port));
+// The line's events, shown; a drop and a return are told to the callers,
+// and the greeting the line sent is shown.
+void follow_line_events() {
+    for (line_event event : show_line_events()) {
+        if (event == line_event::dropped && line_greeted) {
+            line_greeted = false;
+            callers_told_down = true;
+            tell_callers(line_down_notice);
+        } else if (event == line_event::line_up && !line_greeted) {
+            line_greeted = true;
+            show_and_send(announcement(" Activated "), "Sent", false);
+            if (callers_told_down) tell_callers(line_back_notice);
+            callers_told_down = false;
+        } else if (event == line_event::given_up) {
+            line_given_up = true;
+        }
+    }
+}
+
+bool is_line_end(std::uint8_t c) { return c == 0 || c == '\n' || c == '\r'; }
+
+// Serial input comes first, up to a pass's share: returns true when the
+// share ran out with bytes still waiting.  A connection event the line
+// reported while it was asked is shown before the bytes that came after it.
+bool drain_line() {
+    int lines = 0;
+    std::size_t bytes = 0;
+    while (!link_stop_requested() && data_ready(com_port)) {
+        follow_line_events();
+        if (lines >= lines_per_pass || bytes >= bytes_per_pass) return true;
+        std::uint8_t c = receive_char(com_port);
+        handle_incoming_char(c);
+        ++bytes;
+        if (is_line_end(c)) ++lines;
+    }
+    return false;
+}
+
+// Reads every key that waits; the last one read is the wait's last key.
+// True when there was one.
+bool serve_keys(std::uint8_t& last_key) {
+    bool any = false;
+    while (key_pressed()) {
+        last_key = static_cast<std::uint8_t>(upper_case(static_cast<char>(read_char())));
+        handle_operator_key(last_key);
+        any = true;
+    }
+    return any;
 }
 
 // Gives the processor away and serves the operator's keys until Checking
-// Delay seconds have passed since reference; at least one pass.
-void idle_wait(std::int32_t reference, std::uint8_t& last_key) {
+// Delay seconds have passed since reference, or until something happens: a
+// key, bytes on the line, a change flag written, a stop signal.  With Give
+// Time Slices on it sleeps in one poll meanwhile; off, it looks without
+// sleeping, flat out.  At least one look.  line_waiting: the last drain left
+// bytes behind, so the wait only serves the keys.
+void idle_wait(std::int32_t reference, std::uint8_t& last_key, bool line_waiting) {
     flush_screen();
+    std::uint8_t checking_delay = configuration.block.checking_delay;
+    std::int32_t end_tick = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(reference) + idle_wait_ticks(checking_delay));
+    bool keys_on_terminal = terminal_key_descriptor() >= 0;
+    bool woken;
     do {
-        if (configuration.block.give_time_slices != 0) release_time_slice();
-        if (key_pressed()) {
-            last_key = static_cast<std::uint8_t>(upper_case(static_cast<char>(read_char())));
-            handle_operator_key(last_key);
-        }
-    } while (!link_stop_requested() &&
-             !idle_wait_has_ended(reference, link_tick_source(),
-                                  configuration.block.checking_delay));
+        int timeout_ms = 0;
+        if (configuration.block.give_time_slices != 0 && !line_waiting)
+            timeout_ms = milliseconds_until_tick(end_tick);
+        link_wakeup woke = wait_for_link_activity(timeout_ms);
+        bool keys = (woke.keys || !keys_on_terminal) && serve_keys(last_key);
+        woken = woke.any() || keys || line_waiting;
+        if (woken) flush_screen();
+    } while (!woken && !idle_wait_has_ended(reference, link_tick_source(), checking_delay));
 }
 
-// The second's pause before the screen is cleared, cut short by a second
-// stop signal.
+// The second's pause before the screen is cleared.
 void pause_before_clearing() {
     flush_screen();
-    for (int waited = 0; waited < 1000 && !link_stop_urgent(); waited += 50)
-        sleep_milliseconds(50);
+    sleep_milliseconds(1000);
 }
 
 void end_link() {
     set_send_wait_limit(ending_send_wait_ms);
+    set_line_greeting("");
     send_string(com_port, "\r", 0);
     show_and_send(announcement(" Deactivated "), "Sent", true);
+    finish_line_output(ending_send_wait_ms);
+    note_link_end_step(link_end_step::goodbye_sent);
     // The notice names the link that ended, as the type-22 notice named it.
     broadcast_message(msg_link_ended, program_name_and_version, link_name);
+    note_link_end_step(link_end_step::end_notice_sent);
+    stop_watching_change_flags();
+    // Whatever the line reported last (output it lost, a drop) is shown, and
+    // logged, before the screen goes.
+    show_line_events();
     pause_before_clearing();
     set_window(1, 1, screen_columns, screen_rows);
     set_attribute(0x07);
     clear_window();
-    write_line(ended_text);
-    print_after_screen_mode(ended_text);
+    std::string ended = std::string(program_name_and_version) + " ended.";
+    write_line(ended);
+    print_after_screen_mode(ended);
+    // Why a line gave up outlasts the screen (a log has it already).
+    if (line_given_up) print_after_screen_mode(line_given_up_text());
 }
 
 }  // namespace
+
+bool link_line_given_up() { return line_given_up; }
+
+std::int32_t idle_wait_ticks(std::uint8_t checking_delay) {
+    return 182 * static_cast<std::int32_t>(checking_delay) / 10 + 1;
+}
 
 bool idle_wait_has_ended(std::int32_t reference, std::int32_t now, std::uint8_t checking_delay) {
     auto elapsed = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
@@ -99,11 +197,11 @@ void run_link() {
     std::int32_t reference = start_link();
     std::uint8_t last_key = 0;
     for (;;) {
-        drain_line();
-        show_line_events();
-        if (link_stop_requested()) break;
+        bool line_waiting = drain_line();
+        follow_line_events();
+        if (link_stop_requested() || line_given_up) break;
         if (has_new_messages()) fetch_messages();
-        idle_wait(reference, last_key);
+        idle_wait(reference, last_key, line_waiting);
         reference = link_tick_source();
         if (last_key == escape_key || link_stop_requested()) break;
     }

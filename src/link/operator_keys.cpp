@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/settings.h"
-#include "config/config_block.h"
 #include "console/console.h"
 #include "console/field_editor.h"
 #include "console/link_screen.h"
 #include "console/terminal.h"
+#include "platform/config_block.h"
 #include "platform/host.h"
+#include "platform/settings.h"
 #include "tav/node_claim.h"
 
 namespace {

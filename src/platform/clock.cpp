@@ -47,6 +47,15 @@ int milliseconds_to_next_tick() {
     return static_cast<int>(ms);
 }
 
+int milliseconds_until_tick(std::int32_t tick) {
+    long long elapsed = elapsed_nanoseconds();
+    long long start = (static_cast<long long>(tick) * tick_denominator + tick_numerator - 1) /
+                      tick_numerator;
+    if (start <= elapsed) return 0;
+    long long ms = (start - elapsed + 999999) / 1000000;
+    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
 void sleep_milliseconds(unsigned ms) {
     if (ms == 0) return;
     long long until = monotonic_nanoseconds() + static_cast<long long>(ms) * 1000000LL;

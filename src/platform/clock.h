@@ -13,5 +13,8 @@ std::int64_t monotonic_milliseconds();
 std::int32_t tick_count();
 // Milliseconds until the next tick begins (1 to 55).
 int milliseconds_to_next_tick();
+// Milliseconds until tick begins, rounded up so that waking after them lands
+// inside it; 0 when it has begun.
+int milliseconds_until_tick(std::int32_t tick);
 // Sleeps ms milliseconds (0 returns at once).
 void sleep_milliseconds(unsigned ms);

@@ -18,16 +18,22 @@ std::uint16_t dos_error_of(int host_errno) {
     }
 }
 
+// Every file is opened without following a symbolic link and must be a
+// regular file.  The work directory is writable by every node's process: a
+// link placed there under a table's name would otherwise make the program
+// empty or write whatever file it points to.  O_NOFOLLOW stops the open (and
+// a create's truncation) at a link; O_NONBLOCK keeps the open of a FIFO from
+// waiting for a writer, and the type test then refuses it like a directory or
+// a device, as DOS would refuse anything that is not a file.
 static std::uint16_t open_with(const std::string& path, int flags, int& fd) {
     if (path.empty()) return dos_code::file_not_found;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return dos_error_of(errno);
-    // A directory opens read-only at best (for writing the open itself fails
-    // with EISDIR); DOS would refuse it.
+    if (fd < 0) return dos_error_of(errno);  // ELOOP for a link: 5
+    // O_NONBLOCK stays: it changes nothing for a regular file.
     struct stat st {};
-    if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         fd = -1;
         return dos_code::access_denied;
@@ -123,6 +129,33 @@ std::uint16_t dos_write(int fd, const void* buffer, std::size_t size, std::size_
     done = 0;
     while (done < size) {
         ssize_t n = ::write(fd, p + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return dos_code::disk_write_error;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::uint16_t dos_read_at(int fd, std::int64_t offset, void* buffer, std::size_t size,
+                          std::size_t& done) {
+    auto* p = static_cast<unsigned char*>(buffer);
+    done = 0;
+    if (offset < 0) return dos_code::access_denied;
+    while (done < size) {
+        ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return dos_error_of(errno);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+std::uint16_t dos_write_at(int fd, std::int64_t offset, const void* buffer, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    if (offset < 0) return dos_code::access_denied;
+    for (std::size_t done = 0; done < size;) {
+        ssize_t n = ::pwrite(fd, p + done, size - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return dos_code::disk_write_error;
         done += static_cast<std::size_t>(n);

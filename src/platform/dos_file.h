@@ -10,6 +10,8 @@
 // "Open existing for reading and writing with deny-none sharing" is
 // open(O_RDWR); create is O_RDWR|O_CREAT|O_TRUNC with mode 0666 before the
 // umask, because the processes of other nodes must write these files too.
+// Neither follows a symbolic link, and anything but a regular file (a link, a
+// directory, a FIFO, a device) is refused with code 5.
 #pragma once
 
 #include <cstddef>
@@ -62,3 +64,10 @@ std::uint16_t dos_read(int fd, void* buffer, std::size_t size, std::size_t& tran
 std::uint16_t dos_write(int fd, const void* buffer, std::size_t size, std::size_t& transferred);
 // Moves delta bytes from the current position (back when negative).
 std::uint16_t dos_skip(int fd, std::int64_t delta);
+// Reads up to size bytes at the byte offset, leaving the position where it
+// is; transferred is fewer than size only where the file ends.
+std::uint16_t dos_read_at(int fd, std::int64_t offset, void* buffer, std::size_t size,
+                          std::size_t& transferred);
+// Writes size bytes at the byte offset, leaving the position where it is;
+// fewer is error 101.
+std::uint16_t dos_write_at(int fd, std::int64_t offset, const void* buffer, std::size_t size);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,10 +27,7 @@ constexpr int handed_back_signals[] = {SIGINT,  SIGQUIT, SIGPIPE, SIGTERM, SIGHU
                                        SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGWINCH};
 
 [[noreturn]] void exec_child(const std::string& path, int report_fd) {
-    for (int s : handed_back_signals) ::signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    hand_back_signals();
     char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
     ::execvp(path.c_str(), argv);
     int e = errno;
@@ -105,6 +103,14 @@ std::string own_executable_path() {
     return path;
 }
 
+std::string path_of_descriptor(int fd) {
+    char buffer[PATH_MAX + 1];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = ::readlink(link.c_str(), buffer, PATH_MAX);
+    if (n <= 0) return {};
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
 bool run_program(const std::string& path) {
     if (path.empty()) return false;
     int report[2];
@@ -136,4 +142,28 @@ bool run_program(const std::string& path) {
     ::sigaction(SIGQUIT, &old_quit, nullptr);
     if (have_terminal) take_back_terminal(saved_modes);
     return started;
+}
+
+void hand_back_signals() {
+    for (int s : handed_back_signals) ::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+fault_context context_of(void* context) {
+    fault_context fc;
+    auto* uc = static_cast<ucontext_t*>(context);
+    if (uc == nullptr) return fc;
+#if defined(__x86_64__)
+    fc.pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+    fc.sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__i386__)
+    fc.pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_EIP]);
+    fc.sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_ESP]);
+#elif defined(__aarch64__)
+    fc.pc = static_cast<std::uintptr_t>(uc->uc_mcontext.pc);
+    fc.sp = static_cast<std::uintptr_t>(uc->uc_mcontext.sp);
+#endif
+    return fc;
 }

@@ -54,3 +54,17 @@ Text upper_case(const Text& t) {
 }
 
 Text decimal_text(long value) { return Text(std::to_string(value)); }
+
+std::string printable(std::string s) {
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = '?';
+    return s;
+}
+
+Text ended_line(std::string_view body, std::string_view tail) {
+    tail = tail.substr(0, Text::max_length - 1);
+    Text line(body.substr(0, Text::max_length - 1 - tail.size()));
+    line += tail;
+    line += '\r';
+    return line;
+}

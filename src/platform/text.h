@@ -86,3 +86,15 @@ Text upper_case(const Text& t);
 inline char upper_case(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 // The number in decimal, without leading zeros or blanks.
 Text decimal_text(long value);
+
+// s with every control byte (below 20h, and DEL, 7Fh) replaced by '?'.  For
+// texts from outside (a value from the environment, a peer's address, an
+// error text) that are shown or logged, where a control byte would act on
+// the terminal instead of being read.
+std::string printable(std::string s);
+
+// A line as it goes on the wire: body, tail and a carriage return, with the
+// body cut so that the tail and the carriage return always fit in 255
+// characters.  A line that lost its end to the limit would run into the next
+// one at the remote.
+Text ended_line(std::string_view body, std::string_view tail = {});

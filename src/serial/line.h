@@ -2,9 +2,12 @@
 //
 // port.cpp keeps the receive buffer and the pacing; a backend only moves
 // bytes.  receive functions append what is waiting to the buffer without
-// waiting; send functions hand bytes to the host and wait (within the send
-// wait limit) while it takes no more.  Each backend keeps its own state as
-// program-wide variables: there is one line per program.
+// waiting; a tty's send hands bytes to the host and waits (within the send
+// wait limit) while it takes no more, a network line's keeps what its
+// connection does not take in its outbox.  Each backend keeps its own state
+// program-wide: there is one line per program.  Backends report connection
+// events through report_line_event (line.cpp), which passes them to the
+// hook the port's user installed.
 #pragma once
 
 #include <cstddef>
@@ -13,26 +16,90 @@
 #include "serial/line_address.h"
 #include "serial/port.h"
 
-// Opens the tty at path; "" on success, else the reason.
-std::string open_tty_line(const std::string& path);
+// --- The tty backend (tty_line.cpp) ---
+
+// Opens the tty that address names, with its options; "" on success, else
+// the reason.
+std::string open_tty_line(const line_address& address);
 void tty_receive(std::string& into);
 void tty_send(const char* bytes, std::size_t count);
+bool tty_passes_traffic();
+// What a wait for the device sleeps on, and its poll events.
+int tty_wait_descriptor(short& events);
+// Gives the outbox and the device's queue up to wait_ms to go out, then
+// reports what is left.
+void tty_finish_output(int wait_ms);
+
+// --- The network backend (net_line.cpp) ---
 
 // Connects (client) or binds (listener); "" on success, else the reason.
 std::string open_net_line(const line_address& address);
+// Loads and checks the certificates, keys and secret files the line needs
+// without opening it; "" when they are usable, else what is not.
+std::string check_net_line(const line_address& address);
 void net_receive(std::string& into);
 void net_send(const char* bytes, std::size_t count);
+// What a wait for the line sleeps on (see line_wait_descriptor in port.h).
+int net_wait_descriptor(short& events, long long& wake_at_ms);
+// Gives the outbox and the connection's send queue up to wait_ms to reach
+// the remote, then reports what is left.
+void net_finish_output(int wait_ms);
+bool net_passes_traffic();
+
+// --- Redialling, the start of traffic and connection events (line.cpp) ---
+
+// The first pause before a line that went down is tried again; each
+// failure doubles it, up to 30 s.
+constexpr int first_redial_pause_s = 1;
+
+// When a line that is down is tried again, and how often in a row it failed.
+struct retry_pacing {
+    int pause_s = first_redial_pause_s;
+    long long retry_at_ms = 0;
+    unsigned failures = 0;  // failed dials, openings and log-ons since the line was up
+};
+// Sets the next try after the current pause (which then grows) and reports
+// it as redialling: "WHERE in N s (WHY)".
+void schedule_retry(retry_pacing& pacing, const std::string& where, const std::string& why);
+// After a failed dial, opening or log-on: counts it; when tries (0: no
+// limit) are used up, reports given_up and returns false, else schedules
+// the next try and returns true.
+bool retry_after_failure(retry_pacing& pacing, unsigned tries, const std::string& where,
+                         const std::string& why);
+struct outbox;
+// The line passes traffic from now on: the failures are forgotten, line_up
+// is reported for peer, and the bytes to send first are returned: the
+// greeting, then what waited in box (whose losses are reported now).
+std::string start_of_traffic(retry_pacing& pacing, outbox& box, const std::string& peer);
 
 // Passes an event to the installed hook, if any.
 void report_line_event(line_event event, const std::string& detail);
 
-// Writes all of bytes to the non-blocking descriptor fd (a socket when
-// is_socket: written without SIGPIPE), waiting for it to become writable as
-// long as the send wait limit allows.  Returns how many
-// bytes were written; fewer than count when the peer is gone (error set to
-// its errno) or the wait was given up (error 0, the rest reported as
-// dropped output).
-std::size_t write_waiting(int fd, bool is_socket, const char* bytes, std::size_t count,
-                          int& error);
-// Undoes abandon_line_output; a newly opened line waits again.
-void resume_line_output();
+// --- Waiting sends (send_wait.cpp) ---
+
+// Where a line's bytes are written, one attempt at a time: a descriptor,
+// or a session (TLS, SSH) over one.  write_some hands on some of bytes and
+// returns how many it took (> 0), 0 when none can go now (wait_for is then
+// set to the poll events to wait for on fd), or -1 when the line failed
+// (why: the reason).
+struct byte_sink {
+    long (*write_some)(void* context, int fd, const char* bytes, std::size_t count,
+                       short& wait_for, std::string& why);
+    void* context;
+    int fd;
+};
+// The sink of a non-blocking descriptor: a socket (written without SIGPIPE)
+// when is_socket, else a file or tty.
+byte_sink descriptor_sink(int fd, bool is_socket);
+
+// Writes all of bytes to sink, waiting for it to take more as long as the
+// send wait limit allows.  Returns how many bytes were written; fewer than
+// count when the line failed (why: the reason) or the wait limit ran out
+// (why empty, the rest reported as dropped output).
+std::size_t write_waiting(const byte_sink& sink, const char* bytes, std::size_t count,
+                          std::string& why);
+// Hands sink as much of bytes as it takes now, without waiting.  Returns
+// how many bytes went; why is set when the line failed, empty when it only
+// took no more.
+std::size_t write_now(const byte_sink& sink, const char* bytes, std::size_t count,
+                      std::string& why);

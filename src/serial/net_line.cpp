@@ -1,5 +1,5 @@
-// TCP and telnet lines: dialling out (tcp:, telnet:) and answering
-// (tcp-listen:, telnet-listen:).
+// Network lines: dialling out (tcp:, telnet:, tls:, ssh:) and answering
+// (tcp-listen:, telnet-listen:, tls-listen:).
 //
 // Principles of operation.  The line is either up (a connected socket) or
 // down.  While it is down, data_ready and send_char drive it back up without
@@ -8,100 +8,110 @@
 // listener takes the next caller with a non-blocking accept; both are
 // checked at most every check_interval_ms, so a loop that asks many times a
 // second costs a clock reading, not a system call.  A second caller while
-// one is connected finds the line busy.  What is sent while the line is down waits in the outbox (64 KiB, the
-// oldest dropped first and counted) and goes out when the line is back.  A
+// one is connected finds the line busy.  What is sent while the line is
+// down waits in the outbox (outbox.h) and goes out when the line is back.  A
 // dead peer is noticed by TCP keepalive and a user timeout on unacknowledged
-// data.  On a telnet line libtelnet does the protocol: its negotiations are
-// answered from its option table, IAC is doubled on send, and only its data
-// events reach the receive buffer.
+// data.  A connection's bytes pass through its transport (transport.h):
+// the bare socket, or a TLS or SSH session that is set up right after the
+// TCP connection is made and must be complete within the set-up time, or
+// the connection is ended as a failed dial (a listener waits for the next
+// caller).  On a telnet line a telnet session (telnet_session.h) does the
+// protocol on top of the transport.  On an IRC line an IRC session
+// (irc_line.h) takes every byte that passes, keeps what waits for the
+// channel itself (the outbox stays unused), and may ask for the connection
+// to be closed, with a longer pause before the redial when the server
+// refused the link; such a line passes traffic while the link is in the
+// channel, and its greeting goes out once it is.
+//
+// With a log-on script (logon=) a new connection is logging on until the
+// script ends: the peer's data goes to the script, what the link sends
+// waits in the outbox, and only a script that succeeds brings the line up;
+// one that fails (or a drop meanwhile) counts as a failed dial.  A client
+// whose first dial fails starts redialling, as after a drop.  With tries=N
+// the line gives up after N failed dials or log-ons in a row.
+//
+// The line's own state (where it goes, the listening socket, the redial
+// pause, the outbox) lasts from init_port to the end; what belongs to one
+// connection is one record, made afresh for every connection.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <libtelnet.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
+#include "serial/irc_line.h"
 #include "serial/line.h"
+#include "serial/logon_script.h"
+#include "serial/outbox.h"
+#include "serial/telnet_session.h"
+#include "serial/transport.h"
 
 namespace {
 
 constexpr int check_interval_ms = 50;
-constexpr int first_redial_pause_s = 1;
-constexpr int longest_redial_pause_s = 30;
 constexpr int dial_timeout_ms = 15000;
-constexpr std::size_t outbox_capacity = 64 * 1024;
-constexpr int dropped_report_interval_ms = 10000;
 constexpr int busy_check_interval_ms = 1000;
+// A TLS handshake or SSH log-on is stepped this often while it waits, and
+// given this long in all.
+constexpr int securing_check_interval_ms = 5;
+constexpr int securing_timeout_ms = 15000;
+// The most taken from a connection in one receive: a flood fills the
+// receive buffer in pieces, never without bound.
+constexpr std::size_t receive_limit = 65536;
 // A connection that lasted this long was a good one: the next redial starts
 // again from the shortest pause.  One that drops sooner keeps the pause
 // growing, so a remote that answers and hangs up at once is not hammered.
 constexpr int good_connection_ms = 30000;
 
-enum class line_state { up, waiting_to_redial, dialling, waiting_for_caller };
+enum class line_state { up, logging_on, waiting_to_redial, dialling, securing, waiting_for_caller, given_up };
 
 struct peer_address {
     sockaddr_storage address;
     socklen_t length;
 };
 
-line_address where;
-std::vector<peer_address> dial_addresses;  // resolved once, at init_port
-line_state state = line_state::waiting_for_caller;
-int listen_fd = -1;
-int line_fd = -1;  // the connection, or the connect in progress
-std::size_t dial_index = 0;
-long long dial_started_ms = 0;
-long long next_check_ms = 0;
-long long redial_at_ms = 0;
-int redial_pause_s = first_redial_pause_s;
-long long connected_at_ms = 0;
-std::string peer_name;
-
-// The outbox: a ring of what waits for the line.
-std::vector<char> outbox(outbox_capacity);
-std::size_t outbox_head = 0, outbox_size = 0;
-unsigned long long dropped_unreported = 0;
-long long dropped_reported_ms = 0;
-
-// telnet
-telnet_t* telnet = nullptr;
-std::string* telnet_into = nullptr;  // where data events go during telnet_recv
-// What libtelnet asks to send during one call, written in one piece after
-// it returns (it asks in small pieces: each doubled IAC is one of them).
-std::string telnet_out;
-std::string pending_drop;  // why the line failed during the last write
-// Whether the last byte the peer was handed ended a line, and whether a drop
-// cut a line whose rest must not go to the next peer.
-bool last_sent_ended_line = true;
-bool rest_of_cut_line_to_skip = false;
-bool discarding_subnegotiation = false;
-bool compression_started = false;
-
-const telnet_telopt_t client_options[] = {
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    // The remote BBS may echo; its echoes come back as lines with the
-    // closing marker and are recognised as such.
-    {TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
-    {-1, 0, 0},
+// One connection, or the connect in progress towards one.
+struct connection {
+    int fd = -1;
+    std::string peer_name;
+    long long dial_started_ms = 0;
+    long long connected_at_ms = 0;
+    long long securing_started_ms = 0;
+    line_event event = line_event::connected;  // reported once the connection is up
+    transport via;
+    telnet_session telnet;  // in use on a telnet line once the connection is up
+    logon_run logon;        // the log-on script while it runs
 };
-const telnet_telopt_t listener_options[] = {
-    {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-    {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-    {-1, 0, 0},
+
+struct net_line {
+    line_address where;
+    std::vector<peer_address> dial_addresses;  // resolved once, at init_port
+    line_state state = line_state::waiting_for_caller;
+    int listen_fd = -1;
+    std::size_t dial_index = 0;
+    long long next_check_ms = 0;
+    retry_pacing pacing;
+    outbox waiting;
+    transport_settings security;  // loaded once, at init_port
+    connection now;
 };
+
+net_line line;
 
 std::string describe(const sockaddr* address, socklen_t length) {
     char host[NI_MAXHOST], port[NI_MAXSERV];
@@ -113,6 +123,7 @@ std::string describe(const sockaddr* address, socklen_t length) {
 }
 
 std::string configured_address() {
+    const line_address& where = line.where;
     std::string host = where.host.find(':') != std::string::npos ? "[" + where.host + "]" : where.host;
     return host + ":" + std::to_string(where.port);
 }
@@ -129,196 +140,178 @@ void watch_for_dead_peer(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
 }
 
-// --- the outbox -----------------------------------------------------------
-
-void report_dropped_output(bool now) {
-    if (dropped_unreported == 0) return;
-    long long t = monotonic_milliseconds();
-    if (!now && t - dropped_reported_ms < dropped_report_interval_ms) return;
-    report_line_event(line_event::output_dropped,
-                      std::to_string(dropped_unreported) + " bytes, the oldest first");
-    dropped_unreported = 0;
-    dropped_reported_ms = t;
+// Ends the connection (or the connect in progress) and starts the record of
+// the next one empty.
+void close_connection() {
+    stop_logon(line.now.logon);
+    end_telnet_session(line.now.telnet);
+    end_transport(line.now.via);
+    if (line.now.fd >= 0) close(line.now.fd);
+    line.now = connection{};
 }
 
-// A hang-up in the middle of a line leaves its tail, which the remote that
-// answers next would get as a line of its own, torn from its start.  From
-// such a drop up to the next carriage return, output is not kept.
-void skip_rest_of_cut_line(const char*& bytes, std::size_t& count) {
-    if (!rest_of_cut_line_to_skip || count == 0) return;
-    const void* end = std::memchr(bytes, '\r', count);
-    std::size_t skipped = end ? static_cast<std::size_t>(static_cast<const char*>(end) - bytes) + 1
-                              : count;
-    if (end) rest_of_cut_line_to_skip = false;
-    dropped_unreported += skipped;
-    bytes += skipped;
-    count -= skipped;
-}
-
-void queue_output(const char* bytes, std::size_t count) {
-    skip_rest_of_cut_line(bytes, count);
-    if (count == 0) {
-        report_dropped_output(false);
-        return;
-    }
-    if (count > outbox_capacity) {
-        dropped_unreported += count - outbox_capacity;
-        bytes += count - outbox_capacity;
-        count = outbox_capacity;
-    }
-    std::size_t overflow = outbox_size + count > outbox_capacity ? outbox_size + count - outbox_capacity : 0;
-    outbox_head = (outbox_head + overflow) % outbox_capacity;
-    outbox_size -= overflow;
-    dropped_unreported += overflow;
-    for (std::size_t i = 0; i < count; ++i)
-        outbox[(outbox_head + outbox_size + i) % outbox_capacity] = bytes[i];
-    outbox_size += count;
-    report_dropped_output(false);
-}
-
-std::string take_outbox() {
-    std::string waiting;
-    waiting.reserve(outbox_size);
-    for (std::size_t i = 0; i < outbox_size; ++i)
-        waiting += outbox[(outbox_head + i) % outbox_capacity];
-    outbox_head = outbox_size = 0;
-    return waiting;
-}
-
-// --- telnet ---------------------------------------------------------------
-
-void on_telnet_event(telnet_t*, telnet_event_t* event, void*) {
-    switch (event->type) {
-    case TELNET_EV_DATA:
-        if (telnet_into && !discarding_subnegotiation && !compression_started)
-            telnet_into->append(event->data.buffer, event->data.size);
-        break;
-    case TELNET_EV_SEND:
-        telnet_out.append(event->data.buffer, event->data.size);
-        break;
-    case TELNET_EV_COMPRESS:
-        // libtelnet starts inflating when the peer marks the start of
-        // compressed data, whether or not compression was agreed (it never
-        // is: the option is refused).  What follows is not the peer's data
-        // as sent, and inflating it unasked lets a few bytes become
-        // megabytes; the peer is not speaking the protocol, so the
-        // connection ends.
-        if (event->compress.state) {
-            compression_started = true;
-            pending_drop = "the peer sent compressed data that was never agreed";
-        }
-        break;
-    case TELNET_EV_IAC:
-        if (event->iac.cmd == TELNET_SE) discarding_subnegotiation = false;
-        break;
-    case TELNET_EV_WARNING:
-    case TELNET_EV_ERROR:
-        // An over-long subnegotiation makes libtelnet give up on it and read
-        // its remaining bytes as data; they are not data, so they are dropped
-        // up to the IAC SE that ends it.  The warning is told by its text:
-        // libtelnet leaves the error code of this one unset.
-        if (event->error.msg && std::strstr(event->error.msg, "size limit"))
-            discarding_subnegotiation = true;
-        break;
-    default:
-        break;  // negotiations are answered by libtelnet from the option table
-    }
-}
-
-// Writes what libtelnet produced; returns how much of it went out.  A
-// failure is left in pending_drop for the caller to act on.
-std::size_t flush_telnet_out() {
-    std::size_t written = 0;
-    if (!telnet_out.empty() && line_fd >= 0) {
-        int error = 0;
-        written = write_waiting(line_fd, true, telnet_out.data(), telnet_out.size(), error);
-        if (error != 0) pending_drop = std::strerror(error);
-    }
-    telnet_out.clear();
-    return written;
-}
-
-void start_telnet() {
-    discarding_subnegotiation = false;
-    compression_started = false;
-    bool listener = where.kind == line_kind::listener;
-    telnet = telnet_init(listener ? listener_options : client_options, on_telnet_event, 0, nullptr);
-    telnet_negotiate(telnet, TELNET_WILL, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet, TELNET_DO, TELNET_TELOPT_BINARY);
-    telnet_negotiate(telnet, TELNET_WILL, TELNET_TELOPT_SGA);
-    telnet_negotiate(telnet, TELNET_DO, TELNET_TELOPT_SGA);
-    flush_telnet_out();
-}
-
-// How many of the count data bytes are wholly in the first written bytes of
-// their escaped form (each IAC went out twice).
-std::size_t data_bytes_written(const char* bytes, std::size_t count, std::size_t written) {
-    std::size_t i = 0, used = 0;
-    for (; i < count; ++i) {
-        std::size_t width = static_cast<unsigned char>(bytes[i]) == TELNET_IAC ? 2 : 1;
-        if (used + width > written) break;
-        used += width;
-    }
-    return i;
+// Begins the record of a new connection on fd to the peer named peer_name.
+void new_connection(int fd, std::string peer_name) {
+    close_connection();
+    line.now.fd = fd;
+    line.now.peer_name = std::move(peer_name);
 }
 
 // --- connection state -----------------------------------------------------
 
 void schedule_redial(const std::string& why) {
-    state = line_state::waiting_to_redial;
-    redial_at_ms = monotonic_milliseconds() + redial_pause_s * 1000LL;
-    report_line_event(line_event::redialling, configured_address() + " in " +
-                                                  std::to_string(redial_pause_s) + " s (" + why + ")");
-    redial_pause_s = redial_pause_s * 2 > longest_redial_pause_s ? longest_redial_pause_s
-                                                                 : redial_pause_s * 2;
+    line.state = line_state::waiting_to_redial;
+    schedule_retry(line.pacing, configured_address(), why);
 }
 
-void close_connection() {
-    telnet_out.clear();
-    if (telnet) {
-        telnet_free(telnet);
-        telnet = nullptr;
-    }
-    if (line_fd >= 0) close(line_fd);
-    line_fd = -1;
+// After a failed dial or log-on: the next try, unless tries= are used up.
+void redial_after_failure(const std::string& why) {
+    line.state = retry_after_failure(line.pacing, line.where.options.tries, configured_address(), why)
+                     ? line_state::waiting_to_redial
+                     : line_state::given_up;
 }
 
-void drop_line(const std::string& why) {
+// Ends the connection for the reason why; the next dial waits at least
+// least_pause_s.
+void drop_line(const std::string& why, int least_pause_s = 0) {
+    std::string peer_name = line.now.peer_name;
+    long long connected_at_ms = line.now.connected_at_ms;
+    bool was_logging_on = line.state == line_state::logging_on;
     close_connection();
-    if (!last_sent_ended_line) rest_of_cut_line_to_skip = true;
-    last_sent_ended_line = true;
-    report_line_event(line_event::dropped, peer_name + ": " + why);
-    if (where.kind == line_kind::listener) {
-        state = line_state::waiting_for_caller;
+    note_line_cut(line.waiting);
+    std::string detail = peer_name + ": " + (was_logging_on ? "log-on failed: " : "") + why;
+    if (line.where.irc)
+        irc_line_down(detail);
+    else
+        report_line_event(line_event::dropped, detail);
+    if (line.where.kind == line_kind::listener) {
+        line.state = line_state::waiting_for_caller;
         return;
     }
-    if (monotonic_milliseconds() - connected_at_ms >= good_connection_ms) redial_pause_s = first_redial_pause_s;
+    if (was_logging_on) {
+        redial_after_failure(why);
+        return;
+    }
+    if (monotonic_milliseconds() - connected_at_ms >= good_connection_ms)
+        line.pacing.pause_s = first_redial_pause_s;
+    if (least_pause_s > line.pacing.pause_s) line.pacing.pause_s = least_pause_s;
     schedule_redial(why);
 }
 
 void send_now(const char* bytes, std::size_t count);
-void handle_pending_drop();
+void flush_outbox();
 
-void line_is_up(int fd, line_event event) {
-    line_fd = fd;
-    state = line_state::up;
-    watch_for_dead_peer(fd);
-    report_line_event(event, peer_name);
-    connected_at_ms = monotonic_milliseconds();
-    if (where.telnet) start_telnet();
-    handle_pending_drop();
-    if (state != line_state::up) return;
-    report_dropped_output(true);
-    if (outbox_size > 0) {
-        std::string waiting = take_outbox();
-        send_now(waiting.data(), waiting.size());
+void handle_pending_drop() {
+    if (line.now.telnet.pending_drop.empty()) return;
+    std::string why;
+    why.swap(line.now.telnet.pending_drop);
+    drop_line(why);
+}
+
+// The connection passes traffic from now on: the greeting goes first, then
+// what waited.
+void start_traffic() {
+    line.state = line_state::up;
+    std::string first = start_of_traffic(line.pacing, line.waiting, line.now.peer_name);
+    if (!first.empty()) send_now(first.data(), first.size());
+}
+
+// Acts on what the IRC session asked for: the connection closed, or, once
+// the link is in the channel, the greeting sent (the line passes traffic).
+void follow_irc_session() {
+    int least_pause_s = 0;
+    std::string why = irc_line_take_drop(least_pause_s);
+    if (!why.empty() && line.state == line_state::up) {
+        drop_line(why, least_pause_s);
+        return;
     }
+    if (irc_line_take_joined()) {
+        std::string first = start_of_traffic(line.pacing, line.waiting, line.now.peer_name);
+        if (!first.empty()) irc_line_send(first.data(), first.size());
+    }
+}
+
+void connection_is_up(line_event event) {
+    line.state = line_state::logging_on;
+    watch_for_dead_peer(line.now.fd);
+    report_line_event(event, line.now.peer_name);
+    line.now.connected_at_ms = monotonic_milliseconds();
+    if (line.where.irc) {
+        line.state = line_state::up;
+        irc_line_up(transport_sink(line.now.via), line.now.peer_name);
+        follow_irc_session();
+        return;
+    }
+    if (line.where.telnet)
+        start_telnet_session(line.now.telnet, transport_sink(line.now.via),
+                             line.where.kind == line_kind::listener);
+    handle_pending_drop();
+    if (line.state != line_state::logging_on) return;
+    if (line.where.options.logon.empty()) {
+        start_traffic();
+        return;
+    }
+    std::string problem = start_logon(line.now.logon, line.where.options);
+    if (!problem.empty()) drop_line(problem);
+}
+
+const char* security_name() {
+    return line.security.security == line_security::ssh ? "SSH" : "TLS";
+}
+
+// A connection whose secure session could not be set up: a client dials
+// again later, a listener waits for the next caller.  A server that cannot
+// be verified (a certificate nobody vouches for or for another name, a host
+// key not recorded or changed) is a matter for the sysop, not for time: the
+// client gives up at once, whatever tries= says.
+void securing_failed(const std::string& why) {
+    std::string peer_name = line.now.peer_name;
+    bool unverified = line.now.via.unverified;
+    close_connection();
+    if (line.where.kind == line_kind::listener) {
+        line.state = line_state::waiting_for_caller;
+        report_line_event(line_event::dropped, peer_name + ": " + why);
+        return;
+    }
+    if (unverified) {
+        line.state = line_state::given_up;
+        report_line_event(line_event::given_up, configured_address() + ": " + why);
+        return;
+    }
+    redial_after_failure(why);
+}
+
+// Steps the set-up of the connection's session; the line is up when it is
+// complete.  Returns false when it failed (why says how).
+bool check_securing(std::string& why) {
+    int r = transport_step(line.now.via);
+    if (r > 0) {
+        connection_is_up(line.now.event);
+        return true;
+    }
+    if (r == 0 && monotonic_milliseconds() - line.now.securing_started_ms < securing_timeout_ms)
+        return true;
+    why = r < 0 ? line.now.via.why
+                : std::string("the ") + security_name() + " set-up did not finish within " +
+                      std::to_string(securing_timeout_ms / 1000) + " s";
+    return false;
+}
+
+// The TCP connection is made: its transport comes next, then the line is
+// up.  Returns false when the set-up failed (why says how).
+bool connection_made(line_event event, std::string& why) {
+    line.now.event = event;
+    why = start_transport(line.now.via, line.security, line.now.fd);
+    if (!why.empty()) return false;
+    line.state = line_state::securing;
+    line.now.securing_started_ms = monotonic_milliseconds();
+    return check_securing(why);
 }
 
 // Starts a non-blocking connect to the next address; false when it failed
 // at once (why says how).
 bool start_dial(std::string& why) {
-    const peer_address& to = dial_addresses[dial_index];
+    const peer_address& to = line.dial_addresses[line.dial_index];
     int fd = socket(to.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         why = std::strerror(errno);
@@ -330,24 +323,23 @@ bool start_dial(std::string& why) {
         close(fd);
         return false;
     }
-    line_fd = fd;
-    peer_name = describe(reinterpret_cast<const sockaddr*>(&to.address), to.length);
-    dial_started_ms = monotonic_milliseconds();
-    state = line_state::dialling;
+    new_connection(fd, describe(reinterpret_cast<const sockaddr*>(&to.address), to.length));
+    line.now.dial_started_ms = monotonic_milliseconds();
+    line.state = line_state::dialling;
     return true;
 }
 
 // Where a connect in progress stands: 1 connected, 0 still going, -1 failed.
 int dial_progress(int wait_ms, std::string& why) {
-    pollfd p{line_fd, POLLOUT, 0};
+    pollfd p{line.now.fd, POLLOUT, 0};
     if (poll(&p, 1, wait_ms) == 0) {
-        if (monotonic_milliseconds() - dial_started_ms < dial_timeout_ms) return 0;
+        if (monotonic_milliseconds() - line.now.dial_started_ms < dial_timeout_ms) return 0;
         why = "no answer";
         return -1;
     }
     int error = 0;
     socklen_t length = sizeof error;
-    getsockopt(line_fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    getsockopt(line.now.fd, SOL_SOCKET, SO_ERROR, &error, &length);
     if (error == 0) return 1;
     why = std::strerror(error);
     return -1;
@@ -356,7 +348,7 @@ int dial_progress(int wait_ms, std::string& why) {
 // Tries the resolved addresses from dial_index on; true when one connect is
 // under way.
 bool dial_next(std::string& why) {
-    for (; dial_index < dial_addresses.size(); ++dial_index)
+    for (; line.dial_index < line.dial_addresses.size(); ++line.dial_index)
         if (start_dial(why)) return true;
     return false;
 }
@@ -366,80 +358,161 @@ void check_dialling() {
     int progress = dial_progress(0, why);
     if (progress == 0) return;
     if (progress > 0) {
-        line_is_up(line_fd, line_event::connected);
+        if (!connection_made(line_event::connected, why)) securing_failed(why);
         return;
     }
-    close(line_fd);
-    line_fd = -1;
-    ++dial_index;
-    if (!dial_next(why)) schedule_redial(why);
+    close_connection();
+    ++line.dial_index;
+    if (!dial_next(why)) redial_after_failure(why);
 }
 
 void check_for_caller() {
     sockaddr_storage from{};
     socklen_t length = sizeof from;
-    int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&from), &length,
+    int fd = accept4(line.listen_fd, reinterpret_cast<sockaddr*>(&from), &length,
                      SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
-    peer_name = describe(reinterpret_cast<sockaddr*>(&from), length);
-    line_is_up(fd, line_event::caller_accepted);
+    new_connection(fd, describe(reinterpret_cast<sockaddr*>(&from), length));
+    std::string why;
+    if (!connection_made(line_event::caller_accepted, why)) securing_failed(why);
 }
 
 // A caller who arrives while another is connected finds the line busy:
 // the connection is closed at once instead of being left waiting unserved.
 void turn_away_callers(long long now) {
-    if (now < next_check_ms) return;
-    next_check_ms = now + busy_check_interval_ms;
+    if (now < line.next_check_ms) return;
+    line.next_check_ms = now + busy_check_interval_ms;
     int fd;
-    while ((fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) close(fd);
+    while ((fd = accept4(line.listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) close(fd);
 }
 
-// Moves a line that is down one step towards up; cheap between checks.
+// Reads what the peer sent (its data only, on a telnet line) into into;
+// false when the connection dropped.
+bool receive_from_peer(std::string& into) {
+    if (line.where.irc) {
+        static std::string from_server;
+        from_server.clear();
+        int r = transport_receive(line.now.via, from_server, receive_limit);
+        if (!from_server.empty()) irc_line_receive(from_server.data(), from_server.size(), into);
+        if (r < 0) {
+            drop_line(std::string(line.now.via.why));
+            return false;
+        }
+        follow_irc_session();
+        return line.now.fd >= 0;
+    }
+    if (!line.now.telnet.telnet) {
+        // A copy: dropping the line clears the connection's record.
+        if (transport_receive(line.now.via, into, receive_limit) >= 0) return true;
+        drop_line(std::string(line.now.via.why));
+        return false;
+    }
+    static std::string protocol;
+    protocol.clear();
+    int r = transport_receive(line.now.via, protocol, receive_limit);
+    if (!protocol.empty()) telnet_receive(line.now.telnet, protocol.data(), protocol.size(), into);
+    if (r < 0 && line.now.telnet.pending_drop.empty()) line.now.telnet.pending_drop = line.now.via.why;
+    handle_pending_drop();
+    return line.now.fd >= 0;
+}
+
+// Writes to the peer; returns how many of the bytes it took.  A failure
+// drops the line.  The log-on script's answers wait for the connection to
+// take them (within the send wait limit); traffic never waits, and what
+// the connection does not take now is the caller's to keep.
+std::size_t write_to_peer(const char* bytes, std::size_t count, bool wait) {
+    std::size_t done;
+    if (line.now.telnet.telnet) {
+        done = telnet_send_data(line.now.telnet, bytes, count);
+        note_output_sent(line.waiting, bytes, done);
+        handle_pending_drop();
+        return done;
+    }
+    std::string why;
+    if (wait) {
+        done = write_waiting(transport_sink(line.now.via), bytes, count, why);
+        if (why.empty()) done = count;  // a send given up was reported by write_waiting
+    } else {
+        done = write_now(transport_sink(line.now.via), bytes, count, why);
+    }
+    note_output_sent(line.waiting, bytes, done);
+    if (!why.empty()) drop_line(why);
+    return done;
+}
+
+// One step of the log-on script: the peer's data to it, its answers to the
+// peer, and the line up or dropped once it ends.
+void step_logon_script() {
+    std::string received, answer, why;
+    if (!receive_from_peer(received)) return;
+    logon_state result = step_logon(line.now.logon, received, answer, why);
+    if (!answer.empty()) write_to_peer(answer.data(), answer.size(), true);
+    if (line.state != line_state::logging_on) return;
+    if (result == logon_state::succeeded) start_traffic();
+    else if (result == logon_state::failed) drop_line(why);
+}
+
+// Moves a line that is down one step towards up; cheap between checks.  On
+// a line that is up, what waits in the outbox goes out as far as the line
+// takes it.
 void service_line() {
-    if (state == line_state::up) {
-        if (where.kind == line_kind::listener) turn_away_callers(monotonic_milliseconds());
+    if (line.state == line_state::logging_on) {
+        step_logon_script();
+        return;
+    }
+    if (line.state == line_state::up) {
+        if (line.where.kind == line_kind::listener) turn_away_callers(monotonic_milliseconds());
+        flush_outbox();
         return;
     }
     long long now = monotonic_milliseconds();
-    if (now < next_check_ms) return;
-    next_check_ms = now + check_interval_ms;
-    switch (state) {
+    if (now < line.next_check_ms) return;
+    line.next_check_ms =
+        now + (line.state == line_state::securing ? securing_check_interval_ms : check_interval_ms);
+    switch (line.state) {
     case line_state::waiting_for_caller: check_for_caller(); break;
     case line_state::dialling: check_dialling(); break;
+    case line_state::securing: {
+        std::string why;
+        if (!check_securing(why)) securing_failed(why);
+        break;
+    }
     case line_state::waiting_to_redial:
-        if (now >= redial_at_ms) {
+        if (now >= line.pacing.retry_at_ms) {
             std::string why;
-            dial_index = 0;
-            if (!dial_next(why)) schedule_redial(why);
+            line.dial_index = 0;
+            if (!dial_next(why)) redial_after_failure(why);
         }
         break;
-    case line_state::up: break;
+    case line_state::up:
+    case line_state::logging_on:
+    case line_state::given_up: break;
     }
 }
 
-void handle_pending_drop() {
-    if (pending_drop.empty()) return;
-    std::string why;
-    why.swap(pending_drop);
-    drop_line(why);
+// True when the telnet session holds escaped output it has not written yet.
+bool telnet_holds_output() {
+    return line.now.telnet.telnet != nullptr && telnet_output_waiting(line.now.telnet);
 }
 
-// Sends on a line that is up; what a drop leaves unsent goes to the outbox.
+// True when output waits: in the outbox, or escaped in the telnet session.
+bool output_waiting() { return line.waiting.size > 0 || telnet_holds_output(); }
+
+std::size_t take_now(const char* bytes, std::size_t count) {
+    return write_to_peer(bytes, count, false);
+}
+
+bool line_up() { return line.state == line_state::up; }
+
+const outbox_line peer_line{take_now, line_up, telnet_holds_output};
+
+void flush_outbox() { ::flush_outbox(line.waiting, peer_line); }
+
+// Sends on a line that is up.  What the connection does not take (a remote
+// that stops reading) waits in the outbox; what a drop leaves unsent goes
+// there too, for the next connection.
 void send_now(const char* bytes, std::size_t count) {
-    std::size_t done;
-    int error = 0;
-    if (telnet) {
-        telnet_send(telnet, bytes, count);
-        std::size_t written = flush_telnet_out();
-        done = pending_drop.empty() ? count : data_bytes_written(bytes, count, written);
-    } else {
-        done = write_waiting(line_fd, true, bytes, count, error);
-        if (error == 0) done = count;  // a send given up was reported by write_waiting
-    }
-    if (done > 0) last_sent_ended_line = bytes[done - 1] == '\r';
-    if (telnet) handle_pending_drop();
-    else if (error != 0) drop_line(std::strerror(error));
-    if (done < count && state != line_state::up) queue_output(bytes + done, count - done);
+    send_through_outbox(line.waiting, peer_line, bytes, count, monotonic_milliseconds());
 }
 
 // --- opening --------------------------------------------------------------
@@ -449,44 +522,49 @@ std::string resolve(const char* host, int flags, addrinfo*& found) {
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = flags | AI_NUMERICSERV;
-    std::string port = std::to_string(where.port);
+    std::string port = std::to_string(line.where.port);
     int result = getaddrinfo(host, port.c_str(), &hints, &found);
     if (result == 0) return "";
-    return "cannot find host " + where.host + ": " +
+    return "cannot find host " + line.where.host + ": " +
            (result == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(result));
 }
 
 std::string open_client() {
     addrinfo* found = nullptr;
-    std::string problem = resolve(where.host.c_str(), 0, found);
+    std::string problem = resolve(line.where.host.c_str(), 0, found);
     if (!problem.empty()) return problem;
-    dial_addresses.clear();
+    line.dial_addresses.clear();
     for (addrinfo* a = found; a; a = a->ai_next) {
         peer_address p{};
         std::memcpy(&p.address, a->ai_addr, a->ai_addrlen);
         p.length = a->ai_addrlen;
-        dial_addresses.push_back(p);
+        line.dial_addresses.push_back(p);
     }
     freeaddrinfo(found);
-    // Dialling at start waits for the answer, as a modem's dial command does.
+    // Dialling at start waits for the answer and for the secure session, as
+    // a modem's dial command does, unless a stop signal or the operator's
+    // key asks for the link sooner: the dial then goes on behind it.  A dial
+    // or set-up that fails is redialled like any other (a service started
+    // before its peer is up must not fail).
     std::string why = "no address";
-    for (dial_index = 0; dial_next(why); ++dial_index) {
-        int progress;
-        do progress = dial_progress(100, why);
-        while (progress == 0);
-        if (progress > 0) {
-            line_is_up(line_fd, line_event::connected);
-            return "";
-        }
-        close(line_fd);
-        line_fd = -1;
+    line.dial_index = 0;
+    if (!dial_next(why)) redial_after_failure(why);
+    while ((line.state == line_state::dialling || line.state == line_state::securing) &&
+           !line_wait_should_end()) {
+        pollfd p{line.now.fd,
+                 line.state == line_state::dialling ? short(POLLOUT)
+                                                    : transport_wait_events(line.now.via),
+                 0};
+        poll(&p, 1, 100);
+        line.next_check_ms = 0;
+        service_line();
     }
-    return "cannot connect to " + configured_address() + ": " + why;
+    return "";
 }
 
 std::string open_listener() {
     addrinfo* found = nullptr;
-    std::string problem = resolve(where.host.c_str(), AI_PASSIVE, found);
+    std::string problem = resolve(line.where.host.c_str(), AI_PASSIVE, found);
     if (!problem.empty()) return problem;
     std::string why = "no address";
     for (addrinfo* a = found; a; a = a->ai_next) {
@@ -498,15 +576,45 @@ std::string open_listener() {
         int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         if (bind(fd, a->ai_addr, a->ai_addrlen) == 0 && listen(fd, 4) == 0) {
-            listen_fd = fd;
+            line.listen_fd = fd;
             break;
         }
         why = std::strerror(errno);
         close(fd);
     }
     freeaddrinfo(found);
-    if (listen_fd < 0) return "cannot listen on " + configured_address() + ": " + why;
-    state = line_state::waiting_for_caller;
+    if (line.listen_fd < 0) return "cannot listen on " + configured_address() + ": " + why;
+    line.state = line_state::waiting_for_caller;
+    return "";
+}
+
+// Loads what the secure kind of the line at where needs into security:
+// certificates and keys that cannot be used are found now.
+std::string load_security(const line_address& where, transport_settings& security) {
+    tls_free_credentials(security.tls);
+    security.security = where.security;
+    if (where.security == line_security::tls) {
+        tls_settings settings;
+        settings.server = where.kind == line_kind::listener;
+        settings.host = where.host;
+        settings.ca_file = where.options.ca_file;
+        settings.cert_file = where.options.cert_file;
+        settings.key_file = where.options.key_file;
+        return tls_load_credentials(security.tls, settings);
+    }
+    if (where.security == line_security::ssh) {
+        ssh_client_settings& settings = security.ssh;
+        settings = ssh_client_settings{};
+        settings.host = where.host;
+        settings.port = where.port;
+        settings.user = where.user;
+        settings.identity_file = where.options.identity_file;
+        settings.passphrase_file = where.options.passphrase_file;
+        settings.password_file = where.options.password_file;
+        settings.known_hosts_file = where.options.known_hosts_file;
+        settings.command = where.options.command;
+        return ssh_check_settings(settings);
+    }
     return "";
 }
 
@@ -516,48 +624,138 @@ std::string open_net_line(const line_address& address) {
     // A peer that hangs up must not end the program; writes report EPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     close_connection();
-    if (listen_fd >= 0) close(listen_fd);
-    listen_fd = -1;
-    where = address;
-    outbox_head = outbox_size = 0;
-    dropped_unreported = 0;
-    last_sent_ended_line = true;
-    rest_of_cut_line_to_skip = false;
-    redial_pause_s = first_redial_pause_s;
-    next_check_ms = 0;
-    return where.kind == line_kind::listener ? open_listener() : open_client();
+    if (line.listen_fd >= 0) close(line.listen_fd);
+    // The line starts over as a whole: no state of an earlier line carries on.
+    line.where = address;
+    line.dial_addresses.clear();
+    line.state = line_state::waiting_for_caller;
+    line.listen_fd = -1;
+    line.dial_index = 0;
+    line.next_check_ms = 0;
+    line.pacing = retry_pacing{};
+    line.waiting = outbox{};
+    std::string problem = load_security(line.where, line.security);
+    if (!problem.empty()) return problem;
+    if (line.where.irc) {
+        problem = start_irc_line(line.where);
+        if (!problem.empty()) return problem;
+    }
+    return line.where.kind == line_kind::listener ? open_listener() : open_client();
+}
+
+std::string check_net_line(const line_address& address) {
+    transport_settings security;
+    std::string problem = load_security(address, security);
+    tls_free_credentials(security.tls);
+    return problem;
 }
 
 void net_receive(std::string& into) {
     service_line();
-    if (state != line_state::up) return;
-    static char chunk[65536];
-    ssize_t n;
-    do n = recv(line_fd, chunk, sizeof chunk, 0);
-    while (n < 0 && errno == EINTR);
-    if (n == 0) {
-        drop_line("the peer closed the connection");
-        return;
+    if (line.where.irc) {
+        irc_line_tick();
+        follow_irc_session();
     }
-    if (n < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK) drop_line(std::strerror(errno));
-        return;
+    if (line.state == line_state::up) receive_from_peer(into);
+}
+
+bool net_passes_traffic() {
+    return line.state == line_state::up && (!line.where.irc || irc_line_in_channel());
+}
+
+namespace {
+
+int net_state_wait_descriptor(short& events, long long& wake_at_ms) {
+    // The rate limit of service_line keeps a loop that asks many times a
+    // second from making a system call each time; a wait that sleeps on the
+    // descriptor instead asks only when it is ready, so the next service
+    // call is let through at once.
+    line.next_check_ms = 0;
+    wake_at_ms = -1;
+    switch (line.state) {
+    case line_state::up:
+        // Data a secure session has read already is not shown by the
+        // descriptor: the line wants to be asked at once.
+        if (transport_pending(line.now.via)) wake_at_ms = monotonic_milliseconds();
+        events = static_cast<short>(POLLIN | (output_waiting() ? POLLOUT : 0));
+        return line.now.fd;
+    case line_state::dialling:
+        events = POLLOUT;
+        wake_at_ms = line.now.dial_started_ms + dial_timeout_ms;
+        return line.now.fd;
+    case line_state::securing:
+        events = transport_wait_events(line.now.via);
+        wake_at_ms = line.now.securing_started_ms + securing_timeout_ms;
+        return line.now.fd;
+    case line_state::waiting_for_caller:
+        events = POLLIN;
+        return line.listen_fd;
+    case line_state::waiting_to_redial:
+        wake_at_ms = line.pacing.retry_at_ms;
+        return -1;
+    case line_state::logging_on:
+        // The script waits for the peer's words, and for its own timeouts.
+        events = POLLIN;
+        wake_at_ms = monotonic_milliseconds() + check_interval_ms;
+        return line.now.fd;
+    case line_state::given_up: return -1;
     }
-    if (!telnet) {
-        into.append(chunk, static_cast<std::size_t>(n));
-        return;
+    return -1;
+}
+
+// The IRC session's own timers (paced lines, keepalive, joining again) wake
+// a wait too.
+int irc_wait_descriptor(short& events, long long& wake_at_ms) {
+    int fd = net_state_wait_descriptor(events, wake_at_ms);
+    int in_ms = irc_line_next_tick_in_ms();
+    if (in_ms >= 0) {
+        long long at = monotonic_milliseconds() + in_ms;
+        if (wake_at_ms < 0 || at < wake_at_ms) wake_at_ms = at;
     }
-    telnet_into = &into;
-    telnet_recv(telnet, chunk, static_cast<std::size_t>(n));
-    telnet_into = nullptr;
-    flush_telnet_out();
-    handle_pending_drop();
+    return fd;
+}
+
+}  // namespace
+
+int net_wait_descriptor(short& events, long long& wake_at_ms) {
+    return line.where.irc ? irc_wait_descriptor(events, wake_at_ms)
+                          : net_state_wait_descriptor(events, wake_at_ms);
+}
+
+void net_finish_output(int wait_ms) {
+    long long until = monotonic_milliseconds() + wait_ms;
+    for (;;) {
+        service_line();
+        if (line.where.irc) {
+            irc_line_tick();
+            follow_irc_session();
+        }
+        bool waiting = line.state == line_state::up &&
+                       (output_waiting() || (line.where.irc && irc_line_has_waiting()));
+        int unsent = 0;
+        if (line.state == line_state::up && ioctl(line.now.fd, SIOCOUTQ, &unsent) != 0) unsent = 0;
+        long long left = until - monotonic_milliseconds();
+        if ((!waiting && unsent == 0) || left <= 0) {
+            std::size_t held = line.now.telnet.out.size();
+            line.now.telnet.out.clear();
+            report_outbox_at_end(line.waiting, held, static_cast<std::size_t>(unsent),
+                                 monotonic_milliseconds());
+            return;
+        }
+        pollfd p{line.now.fd, static_cast<short>(output_waiting() ? POLLOUT : 0), 0};
+        poll(&p, 1, static_cast<int>(std::min<long long>(left, 50)));
+    }
 }
 
 void net_send(const char* bytes, std::size_t count) {
     service_line();
-    if (state == line_state::up)
+    if (line.where.irc) {
+        irc_line_send(bytes, count);
+        follow_irc_session();
+        return;
+    }
+    if (line.state == line_state::up)
         send_now(bytes, count);
     else
-        queue_output(bytes, count);
+        queue_output(line.waiting, bytes, count, monotonic_milliseconds());
 }

@@ -3,18 +3,23 @@
 // Reception is buffered here: when the buffer is empty, data_ready asks the
 // backend once for everything that is waiting, and receive_char serves
 // characters from the buffer without a system call each.  Sending goes
-// straight to the backend, which waits while the host takes no more.
+// straight to the backend, which waits while the host takes no more.  A line
+// set to charset=utf-8 is converted here, between the backend and the
+// buffer: the rest of the program sees CP437 only.
 
 #include "serial/port.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
-#include "app/run_time_error.h"
 #include "console/console.h"
+#include "platform/charset.h"
 #include "platform/clock.h"
+#include "platform/exit_codes.h"
+#include "platform/run_time_error.h"
+#include "platform/text.h"
+#include "serial/irc_line.h"
 #include "serial/line.h"
 #include "serial/memory_line.h"
 
@@ -23,38 +28,35 @@ namespace {
 enum class open_line { none, memory, tty, net };
 
 open_line line = open_line::none;
+// An IRC line: the server never relays the link's own messages back to it.
+bool irc_line_open = false;
 bool memory_requested = false;
 
 std::string received;
 std::size_t received_pos = 0;
 
-line_event_hook event_hook = nullptr;
-
-// The memory line may be fed from another thread of a test.
-std::mutex memory_lock;
 std::string memory_sent;
 std::string memory_waiting;
 
+bool line_speaks_utf8 = false;
+utf8_decoder from_line;
+std::string converted;  // what a UTF-8 line passes between the port and the backend
+
 void take_memory_waiting(std::string& into) {
-    std::lock_guard<std::mutex> hold(memory_lock);
     into += memory_waiting;
     memory_waiting.clear();
 }
 
-void line_send(const char* bytes, std::size_t count) {
+void backend_send(const char* bytes, std::size_t count) {
     switch (line) {
-    case open_line::memory: {
-        std::lock_guard<std::mutex> hold(memory_lock);
-        memory_sent.append(bytes, count);
-        break;
-    }
+    case open_line::memory: memory_sent.append(bytes, count); break;
     case open_line::tty: tty_send(bytes, count); break;
     case open_line::net: net_send(bytes, count); break;
     case open_line::none: break;  // the port is used only after init_port
     }
 }
 
-void line_receive(std::string& into) {
+void backend_receive(std::string& into) {
     switch (line) {
     case open_line::memory: take_memory_waiting(into); break;
     case open_line::tty: tty_receive(into); break;
@@ -63,11 +65,24 @@ void line_receive(std::string& into) {
     }
 }
 
-// Control bytes of a value from the environment are not written raw.
-std::string printable(std::string s) {
-    for (char& c : s)
-        if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) c = '?';
-    return s;
+void line_send(const char* bytes, std::size_t count) {
+    if (!line_speaks_utf8) {
+        backend_send(bytes, count);
+        return;
+    }
+    converted.clear();
+    cp437_to_utf8(std::string_view(bytes, count), converted);
+    backend_send(converted.data(), converted.size());
+}
+
+void line_receive(std::string& into) {
+    if (!line_speaks_utf8) {
+        backend_receive(into);
+        return;
+    }
+    converted.clear();
+    backend_receive(converted);
+    utf8_to_cp437(from_line, converted, into);
 }
 
 [[noreturn]] void fail_to_open(std::uint8_t port, const std::string& value, bool value_is_set,
@@ -77,26 +92,37 @@ std::string printable(std::string s) {
     std::string maps_to =
         value_is_set ? com_variable_name(port) + "=" + printable(value)
                      : printable(value) + ", the default; " + com_variable_name(port) + " is not set";
+    // The reason may hold a peer's words (an SSH banner, a TLS alert): no
+    // control byte of theirs reaches the sysop's terminal.
     std::fprintf(stderr, "wirebar: COM%u (%s): %s\n", static_cast<unsigned>(port),
-                 maps_to.c_str(), reason.c_str());
+                 maps_to.c_str(), printable(reason).c_str());
     std::fflush(stderr);
-    end_program(1);
+    end_program(exit_code::line_not_opened);
+}
+
+bool port_value_is_set(std::uint8_t port) {
+    return std::getenv(com_variable_name(port).c_str()) != nullptr;
+}
+
+// The port's value and its address; a value that names no line fails as
+// the open would.
+std::string parse_port_value(std::uint8_t port, line_address& address) {
+    std::string value = com_port_value(port);
+    bool value_is_set = port_value_is_set(port);
+    if (port == 0) fail_to_open(port, "none", true, "COM port 0 has no device");
+    std::string problem = parse_line_address(value, address);
+    if (!problem.empty()) fail_to_open(port, value, value_is_set, "malformed value: " + problem);
+    return value;
 }
 
 }  // namespace
 
-void report_line_event(line_event event, const std::string& detail) {
-    if (event_hook) event_hook(event, detail);
-}
-
-void set_line_event_hook(line_event_hook hook) { event_hook = hook; }
-
 void use_memory_line() {
     memory_requested = true;
     line = open_line::memory;
+    line_speaks_utf8 = false;
     received.clear();
     received_pos = 0;
-    std::lock_guard<std::mutex> hold(memory_lock);
     memory_sent.clear();
     memory_waiting.clear();
 }
@@ -107,15 +133,23 @@ void use_host_line() {
 }
 
 std::string take_sent_bytes() {
-    std::lock_guard<std::mutex> hold(memory_lock);
     std::string sent;
     sent.swap(memory_sent);
     return sent;
 }
 
 void feed_received_bytes(std::string_view bytes) {
-    std::lock_guard<std::mutex> hold(memory_lock);
     memory_waiting.append(bytes);
+}
+
+void check_port(std::uint8_t port) {
+    if (memory_requested) return;
+    line_address address;
+    std::string value = parse_port_value(port, address);
+    if (address.kind == line_kind::device) return;
+    std::string problem = check_net_line(address);
+    if (!problem.empty())
+        fail_to_open(port, value, port_value_is_set(port), problem);
 }
 
 void init_port(std::uint8_t port) {
@@ -123,23 +157,34 @@ void init_port(std::uint8_t port) {
         line = open_line::memory;
         return;
     }
-    std::string value = com_port_value(port);
-    bool value_is_set = std::getenv(com_variable_name(port).c_str()) != nullptr;
-    if (port == 0) fail_to_open(port, "none", true, "COM port 0 has no device");
     line_address address;
-    std::string problem = parse_line_address(value, address);
-    if (!problem.empty()) fail_to_open(port, value, value_is_set, "malformed value: " + problem);
+    std::string value = parse_port_value(port, address);
+    bool value_is_set = port_value_is_set(port);
+    std::string problem;
     received.clear();
     received_pos = 0;
-    resume_line_output();
+    line_speaks_utf8 = address.options.utf8;
+    from_line = utf8_decoder{};
+    irc_line_open = false;
     if (address.kind == line_kind::device) {
-        problem = open_tty_line(address.path);
+        problem = open_tty_line(address);
         if (problem.empty()) line = open_line::tty;
     } else {
         problem = open_net_line(address);
         if (problem.empty()) line = open_line::net;
+        irc_line_open = problem.empty() && address.irc;
     }
     if (!problem.empty()) fail_to_open(port, value, value_is_set, problem);
+}
+
+bool line_passes_traffic() {
+    switch (line) {
+    case open_line::memory: return true;
+    case open_line::tty: return tty_passes_traffic();
+    case open_line::net: return net_passes_traffic();
+    case open_line::none: break;
+    }
+    return false;
 }
 
 bool data_ready(std::uint8_t) {
@@ -148,6 +193,27 @@ bool data_ready(std::uint8_t) {
     received_pos = 0;
     line_receive(received);
     return !received.empty();
+}
+
+int line_wait_descriptor(short& events, long long& wake_at_ms) {
+    events = 0;
+    wake_at_ms = -1;
+    switch (line) {
+    case open_line::tty: return tty_wait_descriptor(events);
+    case open_line::net: return net_wait_descriptor(events, wake_at_ms);
+    case open_line::memory:
+    case open_line::none: break;
+    }
+    return -1;
+}
+
+bool received_data_waiting() {
+    return received_pos < received.size() || (line == open_line::memory && !memory_waiting.empty());
+}
+
+void finish_line_output(int wait_ms) {
+    if (line == open_line::net) net_finish_output(wait_ms);
+    if (line == open_line::tty) tty_finish_output(wait_ms);
 }
 
 std::uint8_t receive_char(std::uint8_t port) {
@@ -174,4 +240,17 @@ void send_string(std::uint8_t port, const Text& text, std::uint8_t pause_ms) {
         send_char(port, text[i]);
         sleep_milliseconds(pause_ms);
     }
+}
+
+bool line_never_echoes() { return line == open_line::net && irc_line_open; }
+
+void hold_line_output(bool held) {
+    if (line_never_echoes()) irc_line_hold(held);
+}
+
+bool line_came_back(const Text& line_text) {
+    if (!line_never_echoes()) return false;
+    Text trimmed = line_text;
+    trimmed.trim_trailing_spaces();
+    return irc_line_came_back(trimmed.view());
 }

@@ -13,6 +13,12 @@
 
 #include "platform/text.h"
 
+// --- The five operations (port.cpp) ---
+
+// Checks what the port is mapped to without opening it: a malformed value,
+// or certificates, keys and secret files that cannot be used, fail as
+// init_port fails, before anything else has happened.
+void check_port(std::uint8_t port);
 // Opens the port.  When it cannot be opened, prints an empty line and
 // "\x04 Fossil driver is not loaded." on the console, one line on standard
 // error naming the port, what it maps to and why, and ends the program with
@@ -27,32 +33,87 @@ void send_char(std::uint8_t port, std::uint8_t c);
 void send_string(std::uint8_t port, const Text& text, std::uint8_t pause_ms);
 // The next received byte; callers ask data_ready first.
 std::uint8_t receive_char(std::uint8_t port);
+// Whether the line passes traffic now: open, connected and past its log-on
+// script.  While it does not, what is sent waits in the outbox and nothing
+// is received.
+bool line_passes_traffic();
+
+// --- Connection events and the greeting (line.cpp) ---
 
 // Connection events of the line, reported to the rest of the program
 // through one hook (the link shows them in its message window).
 enum class line_event {
     connected,        // a client connection was made; detail: peer address
-    dropped,          // the peer went away; detail: reason
+                      // (an IRC line: the channel was joined; detail: which,
+                      // as what, where)
+    dropped,          // the peer went away; detail: reason (an IRC line: the
+                      // link is out of the channel)
     redialling,       // a client will try again; detail: when and where
     caller_accepted,  // a listener took a caller; detail: peer address
-    output_dropped,   // output was lost: the outbox of a line that is down
-                      // overflowed, a send gave up (wait limit, abandonment)
+    output_dropped,   // output was lost: the outbox overflowed (a line that
+                      // is down, a remote that stops reading), the link
+                      // ended before the line took it, a tty send gave up
                       // or a tty refused it; detail: how many bytes, then why
+                      // (an IRC line counts lines)
+    logon,            // a line of the log-on script's log; detail: the line,
+                      // any password masked
+    line_up,          // the line passes traffic again (after its log-on
+                      // script, if any); detail: the peer or device
+    given_up,         // the line failed as often in a row as tries= allows;
+                      // the link should end; detail: the last failure
+    notice,           // something the operator should see (an IRC line's
+                      // log-on, kicks, refusals, private messages); detail:
+                      // the text
 };
 using line_event_hook = void (*)(line_event event, const std::string& detail);
 // Installs the hook (nullptr for none).
 void set_line_event_hook(line_event_hook hook);
+// What ends a wait of init_port for the line early (a stop signal, a key
+// for the operator): true when the program should go on without it.  The
+// line then goes on coming up behind the link.  nullptr: nothing does.
+using line_wait_hook = bool (*)();
+void set_line_wait_hook(line_wait_hook hook);
+bool line_wait_should_end();
+
+// Bytes the line sends first at every line_up from now on (a connect, a
+// reconnect, a reopened device), before what waited in the outbox: the
+// link's own announcement that it is there.  Empty (the default) for none.
+void set_line_greeting(const std::string& bytes);
 
 // Hook receivers: the hook may be called from inside data_ready, send_char
 // and send_string (the line notices a drop or a caller while it is used).
 // The receiver must not call back into the port; it should note the event
 // and let the link show it later.
 
-// Bounds how long a send waits for a line that takes no more characters:
-// after ms milliseconds without progress the rest is dropped and reported
-// as output_dropped.  A negative value (the default) waits for ever.
+// For a wait that sleeps until the line has something to do: the
+// descriptor to poll (-1 for none) with the poll events in events, and in
+// wake_at_ms a time on the monotonic clock (milliseconds) by which the line
+// wants to be asked again, -1 for none (a line that redials later, say).
+// Between two calls of data_ready the answer may change.
+int line_wait_descriptor(short& events, long long& wake_at_ms);
+// True when received bytes wait in the port's buffer, so that data_ready
+// answers at once without asking the line.
+bool received_data_waiting();
+// At the end of the link: gives output that still waits for the line up to
+// wait_ms to go out, then reports what did not as output_dropped.
+void finish_line_output(int wait_ms);
+
+// True when the line never sends the link's own lines back (an IRC
+// channel): the incoming-line handling then does not take a line for an
+// echo by its last character, and asks line_came_back instead.
+bool line_never_echoes();
+// On a line that never echoes: true when line (trailing blanks removed) is
+// one of the link's own lines that came back by another path.  Each line
+// so marked is found once.
+bool line_came_back(const Text& line);
+// On a line that never echoes: while held, what is sent waits and goes out
+// when the hold ends (at the flood limit's pace).  No effect on other lines.
+void hold_line_output(bool held);
+
+// --- Waiting sends (send_wait.cpp) ---
+
+// Bounds how long a send on a tty waits for a line that takes no more
+// characters: after ms milliseconds without progress the rest is dropped
+// and reported as output_dropped.  A negative value (the default) waits for
+// ever.  A network line never waits; see finish_line_output.
 void set_send_wait_limit(int ms);
-// Makes any send that waits, now or later (until init_port opens the line
-// again), give up at once; the rest is reported as dropped.
-// Async-signal-safe: meant for a stop signal's handler while the link ends.
-void abandon_line_output();

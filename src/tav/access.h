@@ -6,9 +6,11 @@
 //
 // A retried operation is repeated until it succeeds and never fails: a read
 // past the current end waits until another node has written the data, a
-// refused write waits until it goes through.  It has no bound, but after a
-// few immediate attempts it sleeps about a millisecond between tries, so a
-// long wait does not burn a core.  A record is always read whole from its
+// refused write waits until it goes through.  It has no bound of its own,
+// but after a few immediate attempts it sleeps between tries, doubling the
+// pause up to 50 ms, so a long wait does not burn a core.  A stop signal
+// still ends such a wait: the link's signal handling (link/link_host.h)
+// bounds how long the end of a link may take.  A record is always read whole from its
 // start: a short read goes back and tries again.
 #pragma once
 
@@ -27,11 +29,17 @@ bool eof_fatal(int fd);
 // go: a retried read past the end would wait for bytes nobody writes.
 std::int64_t file_length_fatal(int fd);
 void write_fatal(int fd, const void* buffer, std::size_t size);
+// Reads what there is of size bytes at offset, without waiting for more:
+// the number of bytes read, fewer than size where the file ends.  For
+// tables read in blocks, whose end is where the read stops.
+std::size_t read_at_fatal(int fd, std::int64_t offset, void* buffer, std::size_t size);
 
 // Retried operations.
 int open_retried(const std::string& path);
 void read_retried(int fd, void* buffer, std::size_t size);
 void write_retried(int fd, const void* buffer, std::size_t size);
+// The same at a byte offset, leaving the position where it is.
+void write_at_retried(int fd, std::int64_t offset, const void* buffer, std::size_t size);
 
 // A retried read that gives up after timeout_ms milliseconds of trying;
 // returns whether the record was read.  The position is back at the start
@@ -39,5 +47,5 @@ void write_retried(int fd, const void* buffer, std::size_t size);
 bool read_retried_for(int fd, void* buffer, std::size_t size, int timeout_ms);
 
 // Waits between two tries of a retried operation: the first few tries go
-// again at once, later ones sleep about a millisecond.
+// again at once, later ones sleep 1, 2, 4 ... up to 50 milliseconds.
 void retry_pause(unsigned attempt);

@@ -1,55 +1,143 @@
 #include "tav/inbox.h"
 
-#include <string>
+#include <deque>
 #include <vector>
 
-#include "app/settings.h"
 #include "platform/dos_file.h"
+#include "platform/settings.h"
 #include "tav/access.h"
 #include "tav/node_table.h"
 #include "tav/render.h"
 #include "tav/slot_lock.h"
+#include "tav/slot_table.h"
+
+// The walk of the own slot table.
+//
+// Posters take the first free slot.  While the walk hands records on (a slow
+// line can take seconds for a few dozen), new messages fill the slots it has
+// just cleared behind it, and once those are full they are appended at the
+// table's end, ahead of it.  A walk that went on in slot order would fetch
+// the appended ones first and leave the earlier ones behind it for later.
+// So the walk fetches slots in the order it first saw them marked: each hold
+// of the slot lock first looks over the whole table and queues the slots
+// marked since the last look, in slot order, and then clears and reads the
+// oldest queued slots.  Between two looks the set of free slots only
+// shrinks, so a poster's slots come in ascending order and slot order within
+// one look is the order they were posted in.  The first look sees the table
+// as it is, and its slots are fetched in slot order.
+//
+// Every rule of the per-slot walk holds for each slot: a free slot is never
+// written, a taken one is cleared before its record is read and both happen
+// under one hold of the lock Wirebar posters take, a slot byte of 1 is
+// handed on and any other taken byte only cleared, the table ends where a
+// read comes back short, and nothing is left marked with the change flag
+// clear.
 
 namespace {
 
-// Clears the slot byte just read; the position is again just after it.  The
-// step back is allowed to fail: a failure shows up at the write.
-void clear_slot_just_read(int slots) {
-    std::int64_t at = 0;
-    dos_position(slots, at);
-    dos_seek(slots, at - 1);
-    const unsigned char cleared = 0;
-    write_retried(slots, &cleared, 1);
+// The most slots one hold of the slot lock clears before their records are
+// handed on; it keeps the hold short for posters that wait on it.
+constexpr std::size_t slots_per_hold = 64;
+
+// After this many records a walk stops taking newly marked slots and ends
+// once it has fetched those it has seen, setting the change flag again if
+// more are waiting: a caller who never stops talking cannot keep the link
+// loop from reading the line and the keys.
+constexpr std::size_t records_per_walk = 1024;
+
+std::int64_t record_offset(std::int64_t slot) {
+    return slot * static_cast<std::int64_t>(message_record_size);
 }
 
-// Reads the next record of the message file into the current message record;
-// false when it is not there.  A slot marked as taken waits a bounded time
-// for its record; a free slot's record is read only if it is there.  Either
-// way the file position ends at the next record, in step with the slots.
-bool read_next_record(int messages, bool slot_taken) {
-    message_record_bytes bytes{};
-    int wait_ms = slot_taken ? unwritten_record_wait_ms : 0;
-    if (!read_retried_for(messages, bytes.data(), bytes.size(), wait_ms)) {
-        seek_fatal(messages, position_fatal(messages) + message_record_size);
+struct walk {
+    int slots = -1;
+    int messages = -1;
+    std::deque<std::int64_t> queue;  // slots seen marked, oldest first
+    std::vector<bool> queued;        // by slot: in the queue
+    std::vector<message_record> unread;
+    std::size_t handed_on = 0;
+    bool wait_spent = false;         // the walk's one wait for a record
+    std::int64_t awaited = -1;       // the slot whose record to wait for, or -1
+};
+
+// Looks over the whole table and queues, in slot order, every taken slot
+// not queued yet; with take false it only tells whether there is one.
+bool look_over(walk& w, bool take) {
+    static slot_block block;
+    bool more = false;
+    for (std::int64_t offset = 0; read_slot_block(w.slots, offset, block) != 0;
+         offset += static_cast<std::int64_t>(slot_block_size)) {
+        for (std::size_t i = next_taken_byte(block.bytes, 0, block.size); i < block.size;
+             i = next_taken_byte(block.bytes, i + 1, block.size)) {
+            auto slot = static_cast<std::size_t>(offset) + i;
+            if (slot >= w.queued.size()) w.queued.resize(slot + 1 + slot / 2);
+            if (w.queued[slot]) continue;
+            more = true;
+            if (!take) return true;
+            w.queued[slot] = true;
+            w.queue.push_back(static_cast<std::int64_t>(slot));
+        }
+        if (block.size < slot_block_size) break;  // a short read ends at the table's end
+    }
+    return more;
+}
+
+// Clears one queued slot and reads its record.  False when the slot's record
+// is not there and the walk should wait for it before going on (the slot is
+// then left marked and queued).
+bool fetch_slot(walk& w, std::int64_t slot, std::int64_t messages_length) {
+    unsigned char byte = 0;
+    if (read_at_fatal(w.slots, slot, &byte, 1) == 0 || byte == 0) {
+        // The table was cut short under the walk, or emptied and filled
+        // again by somebody else: nothing to clear here.
+        w.queued[static_cast<std::size_t>(slot)] = false;
+        return true;
+    }
+    bool record_there = record_offset(slot + 1) <= messages_length;
+    if (byte == 1 && !record_there && !w.wait_spent) {
+        w.awaited = slot;
         return false;
     }
-    current_message_record = decode_message_record(bytes);
+    const unsigned char cleared = 0;
+    write_at_retried(w.slots, slot, &cleared, 1);
+    w.queued[static_cast<std::size_t>(slot)] = false;
+    if (byte != 1 || !record_there) return true;
+    message_record_bytes bytes{};
+    if (read_at_fatal(w.messages, record_offset(slot), bytes.data(), bytes.size()) == bytes.size())
+        w.unread.push_back(decode_message_record(bytes));
     return true;
 }
 
-void render_current(const message_record& record) { render_message(record); }
-
-// True when some slot of the open slot table is marked unread.
-bool any_slot_marked(int slots) {
-    std::string table(static_cast<std::size_t>(file_length_fatal(slots)), '\0');
-    seek_fatal(slots, 0);
-    if (!table.empty()) read_retried(slots, table.data(), table.size());
-    return table.find('\1') != std::string::npos;
+// Clears the oldest queued slots and reads their records, up to a hold's
+// worth, stopping at a record to wait for.  The slot lock is held.
+void fetch_oldest(walk& w) {
+    std::int64_t messages_length = file_length_fatal(w.messages);
+    for (std::size_t done = 0; !w.queue.empty() && done < slots_per_hold; ++done) {
+        if (!fetch_slot(w, w.queue.front(), messages_length)) break;
+        w.queue.pop_front();
+    }
 }
 
-// The most records one hold of the slot lock reads before they are handed
-// on; it keeps the hold short for posters that wait on it.
-constexpr std::size_t records_per_hold = 64;
+// Hands on what the last hold read, in the order read, then makes the walk's
+// one wait for a record whose slot is marked but which is not written yet
+// (its poster may still be writing it, or may have died first); the lock is
+// not held meanwhile, so other posters to this node go on.
+void hand_on(walk& w, void (*deliver)(const message_record& record)) {
+    for (const message_record& record : w.unread) {
+        current_message_record = record;
+        deliver(current_message_record);
+    }
+    w.handed_on += w.unread.size();
+    w.unread.clear();
+    if (w.awaited < 0) return;
+    message_record_bytes scratch{};
+    seek_fatal(w.messages, record_offset(w.awaited));
+    read_retried_for(w.messages, scratch.data(), scratch.size(), unwritten_record_wait_ms);
+    w.wait_spent = true;
+    w.awaited = -1;
+}
+
+void render_current(const message_record& record) { render_message(record); }
 
 }  // namespace
 
@@ -60,41 +148,38 @@ bool has_new_messages_of(std::uint8_t node) {
 bool has_new_messages() { return has_new_messages_of(own_node); }
 
 void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record)) {
-    int slots = open_fatal(node_file("MIDX", node));
-    int messages = open_fatal(node_file("NODE", node));
-    std::vector<message_record> unread;
-    // The end test runs after every slot, so slots appended during the walk,
-    // even by a delivery, are fetched in the same walk.
-    while (!eof_fatal(slots)) {
-        // Wirebar posters hold this lock until their record is written, so a
-        // slot they marked is never read before its record, nor taken again
-        // between its clearing and the read of its record.  One hold serves
-        // a run of slots; the records are handed on after it, in slot order,
-        // so a slow line never keeps posters waiting.
-        lock_slot_table(slots);
-        do {
-            unsigned char slot = 0;
-            read_retried(slots, &slot, 1);
-            // A free slot is left alone: writing 0 over it could wipe out a
-            // slot a poster took since the read.
-            if (slot != 0) clear_slot_just_read(slots);
-            bool have_record = read_next_record(messages, slot != 0);
-            if (slot == 1 && have_record) unread.push_back(current_message_record);
-        } while (unread.size() < records_per_hold && !eof_fatal(slots));
-        unlock_slot_table(slots);
-        for (const message_record& record : unread) {
-            current_message_record = record;
-            deliver(current_message_record);
+    walk w;
+    w.slots = open_fatal(node_file("MIDX", node));
+    w.messages = open_fatal(node_file("NODE", node));
+    // The change flag is cleared just before a look at the table, under the
+    // slot lock: a slot marked before the clear is seen by the look, and a
+    // poster that marks one after the look sets the flag after the clear.  So
+    // when the flag is still clear once the queue has run dry, nothing is
+    // waiting that the walk has not fetched, and the walk ends after one look
+    // at the table; when a poster has set it meanwhile, the walk goes on.
+    bool clear_flag = true;
+    for (;;) {
+        bool take = w.handed_on < records_per_walk;
+        lock_slot_table(w.slots);
+        if (clear_flag) write_node_byte(change_flags_name, node, 0);
+        clear_flag = false;
+        bool left_marked = look_over(w, take);
+        if (w.queue.empty()) {
+            unlock_slot_table(w.slots);
+            // A walk that has fetched its share leaves the rest, flagged, to
+            // the next poll.
+            if (left_marked) write_node_byte(change_flags_name, node, 1);
+            break;
         }
-        unread.clear();
+        fetch_oldest(w);
+        unlock_slot_table(w.slots);
+        hand_on(w, deliver);
+        if (!w.queue.empty() || !take) continue;
+        if (!has_new_messages_of(node)) break;
+        clear_flag = true;
     }
-    write_node_byte(change_flags_name, node, 0);
-    // A poster that took a slot the walk had already passed, and set the flag
-    // before the walk cleared it, would leave its message waiting for
-    // somebody else's post; the flag set again lets the next poll fetch it.
-    if (any_slot_marked(slots)) write_node_byte(change_flags_name, node, 1);
-    close_fatal(slots);
-    close_fatal(messages);
+    close_fatal(w.slots);
+    close_fatal(w.messages);
 }
 
 void fetch_messages() { fetch_messages_of(own_node, render_current); }

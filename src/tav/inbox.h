@@ -1,10 +1,11 @@
 // Polling and fetching the own node's messages.
 //
-// The walk clears each marked slot before it reads the slot's record and
-// clears the change flag only after the last slot, so a poster that writes
-// meanwhile is never lost: its message is fetched in this walk or waits,
-// marked, for the next one.  A slot read as free is not written at all, so a
-// poster that takes it in the meantime keeps it.
+// The walk clears each marked slot before it reads the slot's record, and
+// clears the change flag just before it looks at the table, so a poster
+// that writes meanwhile is never lost: its slot is seen by the look, or its
+// flag, set after the clear, has it fetched later in the walk or at the next
+// poll.  A slot read as free is not written
+// at all, so a poster that takes it in the meantime keeps it.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,18 @@
 
 // True when the own change flag is exactly 1.
 bool has_new_messages();
-// Walks the own slot table, rendering every unread record in slot order,
-// then clears the change flag.
+// Walks the own slot table, rendering every unread record, then clears the
+// change flag.  The slots marked when the walk begins come in slot order;
+// those marked while it runs come after them, in the order they were
+// posted as far as the table shows it.
 void fetch_messages();
 
-// How long the walk waits for a record whose slot is marked but which its
-// poster has not written (a poster that died between the two writes); then
-// the walk goes on with the next slot and that message is lost.
+// How long one walk waits, once, for a record whose slot is marked but which
+// is not in the message file (a poster still writing it, or one that died
+// between its two writes).  The records read before are handed on first;
+// after the wait, a record still missing is given up at once, its slot
+// cleared and its message lost, so a message file cut short costs a walk
+// one wait however many slots it has lost.
 inline constexpr int unwritten_record_wait_ms = 1000;
 
 // The walk of fetch_messages for any node, handing each unread record (it is

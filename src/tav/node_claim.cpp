@@ -1,8 +1,18 @@
 #include "tav/node_claim.h"
 
-#include "app/run_time_error.h"
-#include "app/settings.h"
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 #include "console/console.h"
+#include "platform/exit_codes.h"
+#include "platform/run_time_error.h"
+#include "platform/settings.h"
 #include "serial/port.h"
 #include "tav/access.h"
 #include "tav/node_table.h"
@@ -14,27 +24,42 @@ namespace {
 // The in-use table has one byte per node and there are at most 255 nodes.
 constexpr unsigned highest_node = 255;
 
+// How many nodes the node records and the change flags both have entries
+// for.  A node past the end of either is not one the link can use: its
+// record would grow a file that only TAV sizes, and its change flag would
+// be waited for at every poll, for ever.
+unsigned nodes_with_entries() {
+    unsigned records = nodes_listed(node_records_name, node_record_size);
+    unsigned flags = nodes_listed(change_flags_name, 1);
+    return records < flags ? records : flags;
+}
+
 // Ends the program, before anything is written, when the in-use table has no
-// free node for the link.
-[[noreturn]] void no_free_node(unsigned nodes_listed) {
-    write_line("No free TAV node: every node in NODEIDX2.TAV is taken (" +
-               decimal_text(nodes_listed).str() + " listed).");
-    end_program(0);
+// free node for the link.  free_past_entries tells that the in-use table has
+// a free node the other tables have no entries for.
+[[noreturn]] void no_free_node(unsigned nodes_scanned, bool free_past_entries) {
+    if (free_past_entries)
+        write_line("No free TAV node: every node that NODEIDX.TAV and CHGIDX.TAV have entries "
+                   "for is taken (" + decimal_text(nodes_with_entries()).str() + " nodes).");
+    else
+        write_line("No free TAV node: every node in NODEIDX2.TAV is taken (" +
+                   decimal_text(nodes_scanned).str() + " listed).");
+    end_program(exit_code::no_free_node);
 }
 
 // A node whose entries lie past the end of TAV's tables is not a node of
-// this teleconference; writing them would grow files that only TAV sizes.
+// this teleconference.
 bool node_is_listed(std::uint8_t node) {
-    return node <= nodes_listed(in_use_table_name, 1) &&
-           node <= nodes_listed(node_records_name, node_record_size);
+    return node <= nodes_listed(in_use_table_name, 1) && node <= nodes_with_entries();
 }
 
 [[noreturn]] void node_not_listed(std::uint8_t node) {
     write_line("Node " + decimal_text(node).str() + " is not in this teleconference: " +
                "NODEIDX2.TAV lists " + decimal_text(nodes_listed(in_use_table_name, 1)).str() +
-               " nodes and NODEIDX.TAV " +
-               decimal_text(nodes_listed(node_records_name, node_record_size)).str() + ".");
-    end_program(0);
+               " nodes, NODEIDX.TAV " +
+               decimal_text(nodes_listed(node_records_name, node_record_size)).str() +
+               " and CHGIDX.TAV " + decimal_text(nodes_listed(change_flags_name, 1)).str() + ".");
+    end_program(exit_code::command_line);
 }
 
 // Writes the own node record: zeros everywhere but the three texts.
@@ -49,6 +74,26 @@ void write_own_node_record(const Text& handle) {
 // Creates (or empties) a file and closes it.
 void create_empty(const std::string& path) { close_fatal(create_fatal(path)); }
 
+// The own node while this run has it marked taken, and the in-use table's
+// path, kept at the claim for a release after a fatal error.
+volatile std::sig_atomic_t claimed_node = 0;
+char claimed_table[PATH_MAX + 1];
+
+void note_claim() {
+    std::string table = work_file(in_use_table_name);
+    std::size_t n = std::min(table.size(), sizeof claimed_table - 1);
+    std::memcpy(claimed_table, table.data(), n);
+    claimed_table[n] = '\0';
+    claimed_node = own_node;
+}
+
+// The line could not be opened: the callers heard the entry notice, so they
+// hear the leave, and the node is free for the next start.
+void give_back_node() {
+    broadcast_message(msg_left, Text(program_name_and_version), Text());
+    release_node(own_node);
+}
+
 }  // namespace
 
 std::uint8_t choose_node() {
@@ -56,21 +101,27 @@ std::uint8_t choose_node() {
         if (!node_is_listed(forced_node)) node_not_listed(forced_node);
         return forced_node;
     }
+    unsigned usable = nodes_with_entries();
     int fd = open_fatal(work_file(in_use_table_name));
     // The scan stops at the node-255 byte or at the table's end: a table that
-    // ends early has no free node and is not waited on to grow.
+    // ends early has no free node and is not waited on to grow.  A free node
+    // the other tables have no entries for is passed over.
     std::int64_t listed = file_length_fatal(fd);
     unsigned last = listed < highest_node ? static_cast<unsigned>(listed) : highest_node;
+    bool free_past_entries = false;
     for (unsigned node = 1; node <= last; ++node) {
         unsigned char in_use = 0;
         read_retried(fd, &in_use, 1);
-        if (in_use == 0) {
-            close_fatal(fd);
-            return static_cast<std::uint8_t>(node);
+        if (in_use != 0) continue;
+        if (node > usable) {
+            free_past_entries = true;
+            continue;
         }
+        close_fatal(fd);
+        return static_cast<std::uint8_t>(node);
     }
     close_fatal(fd);
-    no_free_node(last);
+    no_free_node(last, free_past_entries);
 }
 
 void log_on() {
@@ -79,7 +130,12 @@ void log_on() {
     own_node_text = node_number_text_of(own_node);
     claim_node();
     broadcast_message(msg_entered, Text(program_name_and_version), Text());
-    init_port(com_port);
+    try {
+        init_port(com_port);
+    } catch (const program_exit&) {
+        give_back_node();
+        throw;
+    }
     delay(900);
 }
 
@@ -87,6 +143,7 @@ void claim_node() {
     create_empty(node_file("NODE", own_node));
     create_empty(node_file("MIDX", own_node));
     write_node_byte(in_use_table_name, own_node, 1);
+    note_claim();
     write_own_node_record(Text(program_name_and_version));
 }
 
@@ -95,12 +152,38 @@ void refresh_node_record() {
     broadcast_message(msg_link_started, Text(program_name_and_version), link_name);
 }
 
-void release_node(std::uint8_t node) {
+bool release_node(std::uint8_t node) {
     unsigned listed = nodes_listed(in_use_table_name, 1);
     if (node > listed) {
         write_line("Node " + decimal_text(node).str() + " is not in NODEIDX2.TAV, which lists " +
                    decimal_text(listed).str() + " nodes: nothing was changed.");
-        return;
+        return false;
     }
     write_node_byte(in_use_table_name, node, 0);
+    if (node == claimed_node) claimed_node = 0;
+    return true;
+}
+
+fatal_release_outcome release_own_node_once() {
+    fatal_release_outcome outcome;
+    outcome.node = static_cast<std::uint8_t>(claimed_node);
+    outcome.table = claimed_table;
+    if (outcome.node == 0) return outcome;
+    outcome.result = fatal_release::failed;
+    // Not through a link, and never waiting: a FIFO put in the table's place
+    // would hold an open for writing until someone read it.
+    int fd = ::open(claimed_table, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        outcome.error = errno;
+        return outcome;
+    }
+    const unsigned char free_byte = 0;
+    ssize_t written = ::pwrite(fd, &free_byte, 1, static_cast<off_t>(outcome.node) - 1);
+    if (written != 1) outcome.error = written < 0 ? errno : EIO;
+    if (::close(fd) != 0 && outcome.error == 0) outcome.error = errno;
+    if (outcome.error == 0) {
+        outcome.result = fatal_release::released;
+        claimed_node = 0;
+    }
+    return outcome;
 }

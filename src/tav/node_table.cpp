@@ -44,8 +44,8 @@ void write_node_record(std::uint8_t node, const node_record& record) {
 }
 
 void write_node_byte(const char* table, std::uint8_t node, unsigned char value) {
-    int fd = open_at_node(table, node);
-    write_retried(fd, &value, 1);
+    int fd = open_fatal(work_file(table));
+    write_at_retried(fd, node - 1, &value, 1);
     close_fatal(fd);
 }
 

@@ -1,44 +1,51 @@
 #include "tav/post.h"
 
-#include "app/settings.h"
+#include "platform/dos_file.h"
+#include "platform/settings.h"
 #include "tav/access.h"
 #include "tav/node_table.h"
 #include "tav/slot_lock.h"
+#include "tav/slot_table.h"
 
 namespace {
 
 constexpr unsigned highest_node = 255;
 
-// Finds the slot for a new message in the slot table open as fd and leaves
-// the position just after it.  The end test comes before the value test, so
-// a table ending in a free byte is still appended to.
+// Finds the slot for a new message in the slot table open as fd.  A table
+// without a free slot (or whose only free slot is its last byte) gets a 0
+// byte appended, which the post then takes.
 std::int64_t find_free_slot(int fd) {
-    const unsigned char free_slot = 0;
-    if (eof_fatal(fd)) {
+    bool appended = false;
+    std::int64_t slot = first_free_slot(fd, appended);
+    if (appended) {
+        const unsigned char free_slot = 0;
+        seek_fatal(fd, slot);
         write_fatal(fd, &free_slot, 1);
-    } else {
-        for (;;) {
-            unsigned char slot = 0;
-            read_retried(fd, &slot, 1);
-            if (eof_fatal(fd)) {
-                write_fatal(fd, &free_slot, 1);
-                break;
-            }
-            if (slot == 0) break;
-        }
     }
-    return position_fatal(fd) - 1;
+    return slot;
+}
+
+bool file_present(const std::string& path) {
+    int fd = -1;
+    if (dos_open(path, fd) != 0) return false;
+    dos_close(fd);
+    return true;
 }
 
 void write_record_at(const std::string& path, std::int64_t slot, const message_record& record) {
     int fd = open_fatal(path);
-    seek_fatal(fd, slot * static_cast<std::int64_t>(message_record_size));
     message_record_bytes bytes = encode_message_record(record);
-    write_retried(fd, bytes.data(), bytes.size());
+    write_at_retried(fd, slot * static_cast<std::int64_t>(message_record_size), bytes.data(),
+                     bytes.size());
     close_fatal(fd);
 }
 
 }  // namespace
+
+bool node_takes_posts(std::uint8_t node) {
+    return node >= 1 && node <= nodes_listed(change_flags_name, 1) &&
+           file_present(node_file("MIDX", node)) && file_present(node_file("NODE", node));
+}
 
 void post_message(std::uint8_t node, message_record record) {
     int slots = open_fatal(node_file("MIDX", node));
@@ -47,9 +54,8 @@ void post_message(std::uint8_t node, message_record record) {
     // Wirebar fetch of this node cannot read the slot before its record.
     lock_slot_table(slots);
     std::int64_t slot = find_free_slot(slots);
-    seek_fatal(slots, slot);
     const unsigned char taken = 1;
-    write_retried(slots, &taken, 1);
+    write_at_retried(slots, slot, &taken, 1);
     write_record_at(node_file("NODE", node), slot, record);
     close_fatal(slots);
     write_node_byte(change_flags_name, node, 1);
@@ -66,13 +72,12 @@ void broadcast_message(std::uint8_t type, const Text& name, const Text& text) {
     current_message_record.trailing_word = 0xFFFF;
 
     int in_use = open_retried(work_file(in_use_table_name));
-    // A table shorter than 255 bytes lists every node there is: stop at its
-    // end rather than wait for it to grow.
-    std::int64_t listed = file_length_fatal(in_use);
-    for (unsigned node = 1; node <= highest_node && node <= listed; ++node) {
-        unsigned char byte = 0;
-        read_retried(in_use, &byte, 1);
-        if (node != own_node && byte == 1)
+    // The table is read at once, as far as it goes: a table shorter than 255
+    // bytes lists every node there is, and is not waited on to grow.
+    unsigned char table[highest_node];
+    std::size_t listed = read_at_fatal(in_use, 0, table, sizeof table);
+    for (unsigned node = 1; node <= listed; ++node) {
+        if (node != own_node && table[node - 1] == 1)
             post_message(static_cast<std::uint8_t>(node), current_message_record);
     }
     close_fatal(in_use);

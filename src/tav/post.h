@@ -13,6 +13,10 @@
 #include "platform/text.h"
 #include "tav/records.h"
 
+// True when node has what a post needs: its slot table and message file,
+// and a change flag inside CHGIDX.TAV.  A damaged record can name a node the
+// teleconference keeps no files for; posting there would end the link.
+bool node_takes_posts(std::uint8_t node);
 // Delivers record to node: free slot, record at that slot, change flag set.
 void post_message(std::uint8_t node, message_record record);
 // Builds the record in current_message_record (from the own node, to

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/settings.h"
+#include "platform/settings.h"
 
 message_record current_message_record;
 

@@ -46,25 +46,25 @@ inline constexpr std::size_t message_record_size = 297;
 
 // Message types; a type not listed is not shown.
 enum message_type : std::int16_t {
-    msg_says = 1,                 // a line said by name
-    msg_entered = 2,              // name entered the Pub
-    msg_left = 3,                 // name left the Pub
+    msg_says = 1,     // a line said by name
+    msg_entered = 2,  // name entered the Pub
+    msg_left = 3,     // name left the Pub
     msg_profile_entered = 4,
     msg_profile_returned = 5,
-    msg_direct_text = 6,          // direct text when text begins with '*'
-    msg_action = 7,               // name + " " + text
-    msg_possessive_action = 8,    // name + "'s " + text
-    msg_templated_9 = 9,          // text alone, with substitution codes
-    msg_templated_10 = 10,
-    msg_templated_11 = 11,
-    msg_templated_12 = 12,
+    msg_direct_text = 6,        // direct text when text begins with '*'
+    msg_action = 7,             // name + " " + text
+    msg_possessive_action = 8,  // name + "'s " + text
+    // Types 9 to 12 are one kind, a templated action: the text alone, with
+    // its substitution codes.  Wirebar sends 9.
+    msg_templated_action = 9,
+    msg_templated_action_last = 12,
     msg_handle_changed = 14,
     msg_sex_changed = 16,
     msg_actions_updated = 18,
     msg_thrown_out = 19,
-    msg_link_started = 22,        // name turned into a link to text
-    msg_relayed_line = 23,        // text relayed by node from_node + 1
-    msg_link_ended = 24,          // the link to text closed
+    msg_link_started = 22,  // name turned into a link to text
+    msg_relayed_line = 23,  // text relayed by node from_node + 1
+    msg_link_ended = 24,    // the link to text closed
 };
 
 struct node_record {

@@ -1,8 +1,8 @@
 #include "tav/render.h"
 
-#include "app/settings.h"
-#include "config/config_block.h"
 #include "console/link_screen.h"
+#include "platform/config_block.h"
+#include "platform/settings.h"
 #include "tav/node_table.h"
 #include "tav/post.h"
 
@@ -36,6 +36,8 @@ Text replacement_of(char code) {
 Text worded(const message_record& record) {
     Text name = c_field_to_text(record.name);
     Text text = c_field_to_text(record.text);
+    if (record.msg_type >= msg_templated_action && record.msg_type <= msg_templated_action_last)
+        return substitute_codes(text);
     switch (record.msg_type) {
     case msg_says: return "From " + name + ": " + text;
     case msg_entered: return name + " just sauntered into the Pub!";
@@ -44,10 +46,6 @@ Text worded(const message_record& record) {
     case msg_profile_returned: return name + " has returned from the Profile Editor!";
     case msg_action: return name + " " + text;
     case msg_possessive_action: return name + "'s " + text;
-    case msg_templated_9:
-    case msg_templated_10:
-    case msg_templated_11:
-    case msg_templated_12: return substitute_codes(text);
     case msg_handle_changed:
         return substitute_codes("A user has changed %h handle to ") + text + "!";
     case msg_sex_changed: return name + " just got a sex change and is now " + text + "!";
@@ -73,7 +71,7 @@ void deliver_direct_text(const message_record& record) {
     bool shown = configuration.block.direct_text != 0;
     if (shown) {
         Text direct = c_field_to_text(record.text.data() + 1, record.text.size() - 1);
-        show_and_send(direct + '\r', "DTxt", true);
+        show_and_send(ended_line(direct.view()), "DTxt", true);
     }
     message_record reply{};
     reply.msg_type = msg_entered;
@@ -84,10 +82,18 @@ void deliver_direct_text(const message_record& record) {
     text_to_c_field(shown ? Text("-- Direct Text Sent --")
                           : Text("-- Direct Text is ^^0FOFF^^0C --"),
                     reply.text);
-    // A sender outside 1 to 255 (a damaged record) has no slot table to
-    // answer to; the reply is dropped rather than end the link.
+    // A damaged record can name a sender that has no slot table to answer
+    // to; the reply is dropped, and the operator told, rather than end the
+    // link.
     int sender = record.from_node + 1;
-    if (sender >= 1 && sender <= 255) post_message(static_cast<std::uint8_t>(sender), reply);
+    bool known = sender >= 1 && sender <= 255;
+    if (known && node_takes_posts(static_cast<std::uint8_t>(sender))) {
+        post_message(static_cast<std::uint8_t>(sender), reply);
+        return;
+    }
+    show_and_send(Text("Reply to node ") + decimal_text(sender) + " dropped: " +
+                      (known ? "it has no slot table" : "no such node"),
+                  "DTxt", false);
 }
 
 }  // namespace
@@ -99,10 +105,12 @@ void render_message(message_record record) {
     }
     Text rendered = worded(record);
     if (rendered.empty()) return;
-    Text line = between_markers(rendered);
+    // The filter sees the whole marked line before it is cut to fit, so a
+    // code is never split by the cut and the closing marker is what decides
+    // where the line ends.
+    std::string line = between_markers(rendered);
     if (configuration.block.strip_tav_codes != 0) line = strip_tav_codes(line);
-    line += '\r';
-    show_and_send(line, "Sent", true);
+    show_and_send(wire_line(line), "Sent", true);
 }
 
 Text substitute_codes(const Text& template_text) {
@@ -132,10 +140,10 @@ bool node_is_female(std::uint16_t node) {
     return record && record->sex == 1;
 }
 
-Text strip_tav_codes(const Text& text) {
-    Text result = text;
-    for (std::size_t at = result.find("^^"); at != Text::npos; at = result.find("^^"))
+std::string strip_tav_codes(std::string_view text) {
+    std::string result(text);
+    for (std::size_t at = result.find("^^"); at != std::string::npos; at = result.find("^^"))
         result.erase(at, 4);
-    result.trim_trailing_spaces();
+    while (!result.empty() && result.back() == ' ') result.pop_back();
     return result;
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/text.h"
 #include "tav/records.h"
@@ -17,4 +19,5 @@ Text handle_of_node(std::int16_t node);
 // True when the node's sex field is 1.
 bool node_is_female(std::uint16_t node);
 // Removes every "^^" with the two characters after it, then trailing blanks.
-Text strip_tav_codes(const Text& text);
+// Takes a marked line that may pass 255 characters before it is cut to fit.
+std::string strip_tav_codes(std::string_view text);

@@ -17,7 +17,9 @@
 // closing the descriptor releases it.
 #pragma once
 
-// Waits until the lock on the slot table open as fd is free and takes it.
+// Waits until the lock on the slot table open as fd is free and takes it,
+// asking again with the retried operations' pause while another process
+// holds it.
 void lock_slot_table(int fd);
 // Gives the lock back; closing the slot table does the same.
 void unlock_slot_table(int fd);

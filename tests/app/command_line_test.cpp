@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "child_process.h"
-
-#include "temporary_directory.h"
+#include "platform/exit_codes.h"
+#include "support/child_process.h"
+#include "support/work_directory.h"
 
 namespace {
 
@@ -68,32 +68,20 @@ std::string source_line_of(unsigned long address) {
     return buffer;
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// A work directory of ten nodes as TAV leaves it: node records, the in-use
-// table with every node taken, change flags.
+// A work directory of ten nodes as TAV leaves it, every node taken, and the
+// real program run on it.
 class WorkDirectory : public ::testing::Test {
 protected:
-    void SetUp() override { fs::create_directory(dir); }
-
+    // The teleconference's files, the node records or the in-use table left
+    // out when asked.
     void make_tav_files(bool node_records = true, bool in_use = true, unsigned nodes = 10) {
-        if (node_records) write(dir + "/NODEIDX.TAV", std::string(512 * nodes, '\0'));
-        if (in_use) write(dir + "/NODEIDX2.TAV", std::string(nodes, '\1'));
-        write(dir + "/CHGIDX.TAV", std::string(nodes, '\0'));
+        make_tav_files_in(work, node_records, in_use, nodes);
     }
-    static void write(const std::string& path, const std::string& content) {
-        std::ofstream(path, std::ios::binary) << content;
-    }
-
-    // Every file of the work directory with its content.
-    std::map<std::string, std::string> snapshot() const {
-        std::map<std::string, std::string> files;
-        for (const auto& e : fs::directory_iterator(dir))
-            files[e.path().filename().string()] = read_file(e.path().string());
-        return files;
+    static void make_tav_files_in(const work_directory& w, bool node_records, bool in_use,
+                                  unsigned nodes = 10) {
+        w.make_teleconference(nodes, '\1');
+        if (!node_records) fs::remove(w.path("NODEIDX.TAV"));
+        if (!in_use) fs::remove(w.path("NODEIDX2.TAV"));
     }
 
     child_result run(std::vector<std::string> arguments,
@@ -102,21 +90,20 @@ protected:
         return run_program_captured(arguments, environment);
     }
 
-    temporary_directory temp{"cmdline"};
-    std::string root = temp.path;
-    std::string dir = root + "/tav";
+    work_directory work{"cmdline"};
+    const std::string& dir = work.dir();
 };
 
-void expect_ends_with_code_zero(const child_result& r) {
+void expect_exit(const child_result& r, int code) {
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.exit_code, code);
 }
 
 TEST_F(WorkDirectory, FewerThanThreeParametersPrintTheUsageText) {
     for (std::vector<std::string> arguments :
          {std::vector<std::string>{}, {"1"}, {"1", "Bayside"}}) {
         child_result r = run(arguments);
-        expect_ends_with_code_zero(r);
+        expect_exit(r, exit_code::command_line);
         EXPECT_EQ(r.lines(), banner_then(usage));
     }
 }
@@ -125,7 +112,7 @@ TEST_F(WorkDirectory, ComPortMustBeAWholeNumberBeforeAnyFileTest) {
     // No TAV files at all: a bad port is still reported first.
     for (const char* port : {"x", "", "1.5", "4x", "0x4", "+", "-", " 1", "99999999999999999999"}) {
         child_result r = run({port, "Bayside", dir});
-        expect_ends_with_code_zero(r);
+        expect_exit(r, exit_code::command_line);
         EXPECT_EQ(r.lines(), banner_then({"Invalid COM port passed!"})) << "port '" << port << "'";
     }
     // These are whole numbers and go on to the file tests.
@@ -136,11 +123,8 @@ TEST_F(WorkDirectory, ComPortMustBeAWholeNumberBeforeAnyFileTest) {
     }
 }
 
-TEST_F(WorkDirectory, MissingIndexFilesAreReportedWithThePathInCapitals) {
-    std::string typed = dir + "/Work";  // no final slash: one is appended
-    fs::create_directory(typed);
-    std::string shown = typed + "/";
-    for (char& c : shown) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+// The path is shown as given: in capitals it would name another directory.
+TEST_F(WorkDirectory, MissingIndexFilesAreReportedWithThePathAsGiven) {
     const std::vector<std::string> advice = {
         "Make sure TAV uses the same work path and has been previously run or is",
         "currently running.",
@@ -151,20 +135,28 @@ TEST_F(WorkDirectory, MissingIndexFilesAreReportedWithThePathInCapitals) {
         {true, false, "NODEIDX2.TAV"},
     };
     for (auto c : cases) {
-        fs::remove_all(typed);
-        fs::create_directory(typed);
-        std::string saved = dir;
-        dir = typed;
-        make_tav_files(c.node_records, c.in_use);
-        dir = saved;
+        work_directory typed_work{"cmdline"};
+        std::string typed = typed_work.dir();  // no final slash: one is appended
+        std::string shown = typed + "/";
+        make_tav_files_in(typed_work, c.node_records, c.in_use);
         child_result r = run({"1", "Bayside", typed});
-        expect_ends_with_code_zero(r);
+        expect_exit(r, exit_code::work_directory);
         std::vector<std::string> expected = {std::string("Error: The ") + c.missing +
                                              " file was not found in the " + shown +
                                              " directory!"};
         expected.insert(expected.end(), advice.begin(), advice.end());
         EXPECT_EQ(r.lines(), banner_then(expected)) << c.missing;
     }
+}
+
+TEST_F(WorkDirectory, AnIndexFileNamedInAnotherCaseIsPointedOut) {
+    make_tav_files();
+    fs::rename(dir + "/NODEIDX2.TAV", dir + "/nodeidx2.tav");
+    child_result r = run({"1", "Bayside", dir});
+    expect_exit(r, exit_code::work_directory);
+    ASSERT_EQ(r.lines().size(), 8u) << r.out;
+    EXPECT_EQ(r.lines()[7], "The directory holds nodeidx2.tav: names differ in case here, and "
+                            "TAV's files are named NODEIDX2.TAV.");
 }
 
 TEST_F(WorkDirectory, AnIndexFileThatCannotBeOpenedCountsAsMissing) {
@@ -178,14 +170,14 @@ TEST_F(WorkDirectory, AnIndexFileThatCannotBeOpenedCountsAsMissing) {
 
 TEST_F(WorkDirectory, ForcedNodeOutsideOneTo255IsRefusedAndNothingIsWritten) {
     make_tav_files();
-    auto before = snapshot();
+    auto before = work.snapshot();
     for (const char* node : {"0", "256", "300", "-1", "x", "", "1e2", "99999999999999999999"}) {
         child_result r = run({"1", "Bayside", dir, node});
-        expect_ends_with_code_zero(r);
+        expect_exit(r, exit_code::command_line);
         EXPECT_EQ(r.lines(), banner_then({"Invalid forced node passed!", "Node must be from 1 to 255"}))
             << "node '" << node << "'";
     }
-    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(work.snapshot(), before);
 }
 
 TEST_F(WorkDirectory, ForcedNodesOneAnd255AreTakenByLogOn) {
@@ -193,8 +185,9 @@ TEST_F(WorkDirectory, ForcedNodesOneAnd255AreTakenByLogOn) {
         make_tav_files(true, true, 255);
         // No line to open: the program ends at log-on with the port's message.
         child_result r = run({"1", "Bayside", dir, node}, {"WIREBAR_COM1=/nonexistent/line"});
-        ASSERT_GE(r.lines().size(), 5u) << r.out;
-        EXPECT_EQ(r.lines()[4], std::string("Logging onto TAV as node ") + node) << r.out;
+        std::vector<std::string> lines = without_log_stamps(r.lines());
+        ASSERT_GE(lines.size(), 5u) << r.out;
+        EXPECT_EQ(lines[4], std::string("Logging onto TAV as node ") + node) << r.out;
     }
 }
 
@@ -207,12 +200,12 @@ TEST_F(WorkDirectory, ParametersAfterTheFourthAreIgnored) {
 TEST_F(WorkDirectory, ReleaseModeFreesTheNodesByteOnly) {
     make_tav_files();
     for (const char* mode : {"/NODEKILL", "/nodekill", "/NodeKill"}) {
-        write(dir + "/NODEIDX2.TAV", std::string(10, '\1'));
-        auto before = snapshot();
+        work.write("NODEIDX2.TAV", std::string(10, '\1'));
+        auto before = work.snapshot();
         child_result r = run({mode, "5", dir + "/"});
-        expect_ends_with_code_zero(r);
+        expect_exit(r, exit_code::orderly);
         EXPECT_EQ(r.lines(), banner_then({"Killing node #5"}));
-        auto after = snapshot();
+        auto after = work.snapshot();
         std::string expected_table(10, '\1');
         expected_table[4] = '\0';
         EXPECT_EQ(after["NODEIDX2.TAV"], expected_table) << mode;
@@ -229,7 +222,7 @@ TEST_F(WorkDirectory, NodeKillWithSuffixIsNotTheReleaseMode) {
 
 TEST_F(WorkDirectory, ReleaseModeRefusesNodesOutsideTheTable) {
     make_tav_files();
-    auto before = snapshot();
+    auto before = work.snapshot();
     struct { std::vector<std::string> arguments; std::vector<std::string> message; } cases[] = {
         {{"/NODEKILL"}, {"Invalid node passed!", "Node must be from 1 to 255"}},
         {{"/NODEKILL", "0", dir + "/"}, {"Invalid node passed!", "Node must be from 1 to 255"}},
@@ -242,19 +235,19 @@ TEST_F(WorkDirectory, ReleaseModeRefusesNodesOutsideTheTable) {
     };
     for (const auto& c : cases) {
         child_result r = run(c.arguments);
-        expect_ends_with_code_zero(r);
+        expect_exit(r, exit_code::command_line);
         EXPECT_EQ(r.lines(), banner_then(c.message)) << c.arguments.size();
     }
-    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(work.snapshot(), before);
 }
 
 // The release mode takes its path as typed: without the final slash it names
 // a file that does not exist, and the failed open ends in the report.
 TEST_F(WorkDirectory, ReleaseModeWithoutFinalSlashEndsInTheFatalReport) {
     make_tav_files();
-    auto before = snapshot();
+    auto before = work.snapshot();
     child_result r = run({"/NODEKILL", "5", dir});
-    expect_ends_with_code_zero(r);
+    expect_exit(r, exit_code::fatal_error);
     std::vector<std::string> lines = r.lines();
     ASSERT_EQ(lines.size(), 12u) << r.out;
     EXPECT_EQ(lines[4], "Killing node #5");
@@ -272,27 +265,113 @@ TEST_F(WorkDirectory, ReleaseModeWithoutFinalSlashEndsInTheFatalReport) {
     EXPECT_EQ(lines[9], "");
     EXPECT_EQ(lines[10], "Please report any unusual errors to Corwen");
     EXPECT_EQ(lines[11], std::string(48, '-'));
-    EXPECT_EQ(snapshot(), before);
-    EXPECT_FALSE(fs::exists(root + "/tavNODEIDX2.TAV"));
+    EXPECT_EQ(work.snapshot(), before);
+    EXPECT_FALSE(fs::exists(dir + "NODEIDX2.TAV"));
+}
+
+// Anyone who can write the shared work directory can put a symbolic link or a
+// FIFO there under the name of a file the link opens.  The link must neither
+// write nor empty what the link points to, nor hang on the FIFO: every such
+// file is refused with "File access denied." before anything goes through it.
+TEST_F(WorkDirectory, LinksAndFifosInTheWorkDirectoryAreRefused) {
+    struct {
+        const char* name;
+        const char* kind;  // "link" to the outside file, "dangling" link, "fifo"
+        const char* says;
+    } cases[] = {
+        {"NODE001.TAV", "link", "Wirebar Fatal Run-Time Error #5"},     // emptied at claim
+        {"MIDX001.TAV", "link", "Wirebar Fatal Run-Time Error #5"},     // emptied at claim
+        {"MIDX001.TAV", "dangling", "Wirebar Fatal Run-Time Error #5"}, // created at claim
+        {"MIDX003.TAV", "link", "Wirebar Fatal Run-Time Error #5"},     // slot taken by a post
+        {"NODE003.TAV", "link", "Wirebar Fatal Run-Time Error #5"},     // record of a post
+        {"MIDX003.TAV", "fifo", "Wirebar Fatal Run-Time Error #5"},     // a read that never ends
+        {"CHGIDX.TAV", "link", "Wirebar Fatal Run-Time Error #5"},      // change flag of a post
+        {"NODEIDX.TAV", "link", "The NODEIDX.TAV file was not found"},
+        {"NODEIDX2.TAV", "link", "The NODEIDX2.TAV file was not found"},
+    };
+    temporary_directory elsewhere{"outside"};
+    const std::string outside = elsewhere.path + "/precious";
+    const std::string missing = elsewhere.path + "/never_created";
+    const std::string content = std::string(40, '\x01') + "keep me";
+    for (const auto& c : cases) {
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+        make_tav_files();
+        // The link takes node 1 and posts its entry notice to nodes 2 to 10.
+        work.set_byte("NODEIDX2.TAV", 1, 0);
+        write_file(outside, content);
+        fs::remove(missing);
+        std::string path = dir + "/" + c.name;
+        fs::remove(path);
+        std::string kind = c.kind;
+        if (kind == "link") fs::create_symlink(outside, path);
+        if (kind == "dangling") fs::create_symlink(missing, path);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        }
+        child_result r = run({"1", "Bayside", dir}, {"WIREBAR_COM1=/nonexistent/line"});
+        EXPECT_TRUE(r.exited) << c.name << " " << kind << ": the program hung or crashed";
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.name << " " << kind << "\n" << r.out;
+        EXPECT_EQ(read_file(outside), content) << c.name << " " << kind;
+        EXPECT_FALSE(fs::exists(missing)) << c.name << " " << kind;
+        EXPECT_TRUE(fs::is_symlink(path) || kind == "fifo") << c.name;
+    }
+}
+
+// A node the change flags or the node records have no entry for cannot be
+// used: its first poll would wait for ever for a change flag nobody writes,
+// and its claim would grow NODEIDX.TAV.  The free-node search passes over it
+// and a forced node is refused, before anything is written.
+TEST_F(WorkDirectory, ANodeWithoutAChangeFlagOrRecordIsNotClaimed) {
+    struct {
+        unsigned records, flags;
+        std::string in_use;
+        const char* forced;
+        const char* says;
+    } cases[] = {
+        {4, 1, std::string("\1\0\0\0", 4), nullptr,
+         "No free TAV node: every node that NODEIDX.TAV and CHGIDX.TAV have entries for is "
+         "taken (1 nodes)."},
+        {1, 4, std::string("\1\0\0\0", 4), nullptr,
+         "No free TAV node: every node that NODEIDX.TAV and CHGIDX.TAV have entries for is "
+         "taken (1 nodes)."},
+        {4, 2, std::string("\1\1\0\0", 4), "3",
+         "Node 3 is not in this teleconference: NODEIDX2.TAV lists 4 nodes, NODEIDX.TAV 4 and "
+         "CHGIDX.TAV 2."},
+        {2, 4, std::string("\1\1\0\0", 4), "4",
+         "Node 4 is not in this teleconference: NODEIDX2.TAV lists 4 nodes, NODEIDX.TAV 2 and "
+         "CHGIDX.TAV 4."},
+    };
+    for (const auto& c : cases) {
+        work.write("NODEIDX.TAV", std::string(512 * c.records, '\0'));
+        work.write("NODEIDX2.TAV", c.in_use);
+        work.write("CHGIDX.TAV", std::string(c.flags, '\0'));
+        auto before = work.snapshot();
+        std::vector<std::string> arguments = {"1", "Bayside", dir};
+        if (c.forced) arguments.push_back(c.forced);
+        child_result r = run(arguments, {"WIREBAR_COM1=/nonexistent/line"});
+        expect_exit(r, c.forced ? exit_code::command_line : exit_code::no_free_node);
+        EXPECT_EQ(without_log_stamps(r.lines()), banner_then({c.says})) << r.out;
+        EXPECT_EQ(work.snapshot(), before);
+    }
 }
 
 TEST_F(WorkDirectory, ALongWorkPathIsRefusedRatherThanCut) {
     make_tav_files();
     std::string long_path = dir + "/" + std::string(300 - dir.size(), 'd');
     child_result r = run({"1", "Bayside", long_path});
-    expect_ends_with_code_zero(r);
+    expect_exit(r, exit_code::command_line);
     EXPECT_EQ(r.lines(),
               banner_then({"Work path too long!",
                            "The work path must be at most 255 characters, its final slash included."}));
 }
 
-TEST_F(WorkDirectory, FailingStandardOutputEndsWithCodeZero) {
-    // Writing fails at once: no loop, no crash, exit code 0.
+TEST_F(WorkDirectory, FailingStandardOutputEndsInTheFatalError) {
+    // Writing fails at once: no loop, no crash, the fatal error's exit code.
     if (fs::exists("/dev/full")) {
         child_result r = run_program_to({program}, "/dev/full");
-        expect_ends_with_code_zero(r);
+        expect_exit(r, exit_code::fatal_error);
         r = run_program_to({program, "/NODEKILL", "5", dir}, "/dev/full");
-        expect_ends_with_code_zero(r);
+        expect_exit(r, exit_code::fatal_error);
     }
     // A pipe nobody reads any more.
     int fds[2];
@@ -301,7 +380,7 @@ TEST_F(WorkDirectory, FailingStandardOutputEndsWithCodeZero) {
     std::string out = "/proc/self/fd/" + std::to_string(fds[1]);
     child_result r = run_program_to({program}, out);
     ::close(fds[1]);
-    expect_ends_with_code_zero(r);
+    expect_exit(r, exit_code::fatal_error);
 }
 
 TEST(CommandLine, WholeNumbers) {

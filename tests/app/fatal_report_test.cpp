@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "app/run_time_error.h"
-#include "child_process.h"
 #include "console/console.h"
 #include "console/terminal.h"
+#include "platform/exit_codes.h"
 #include "platform/host.h"
+#include "platform/run_time_error.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ std::string line_of(code_place place) {
     std::FILE* p = ::popen(command, "r");
     if (p == nullptr) return {};
     char buffer[512] = {};
-    std::fgets(buffer, sizeof buffer, p);
+    if (std::fgets(buffer, sizeof buffer, p) == nullptr) buffer[0] = '\0';
     ::pclose(p);
     std::string line = buffer;
     while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
@@ -215,14 +216,14 @@ const fault_case fault_cases[] = {
      "Description: Stack overflow error."},
 };
 
-TEST(FatalReport, FaultsEndInTheReportWithExitCodeZero) {
+TEST(FatalReport, FaultsEndInTheReportWithTheFatalErrorsExitCode) {
     for (const fault_case& c : fault_cases) {
         child_result r = run_in_child([&] {
             install_fatal_report();
             c.fault();
         });
         EXPECT_TRUE(r.exited) << c.name << " signal " << r.signal;
-        EXPECT_EQ(r.exit_code, 0) << c.name;
+        EXPECT_EQ(r.exit_code, exit_code::fatal_error) << c.name;
         std::vector<std::string> lines = r.lines();
         ASSERT_EQ(lines.size(), 7u) << c.name << ":\n" << r.out;
         EXPECT_EQ(lines[0], hyphens);

@@ -17,20 +17,16 @@
 #include <string>
 #include <vector>
 
-#include "../app/child_process.h"
-#include "app/run_time_error.h"
-#include "config/config_block.h"
-
-#include "../app/temporary_directory.h"
+#include "config/write_configuration.h"
+#include "platform/config_block.h"
+#include "platform/run_time_error.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
 
 std::string hex_of(const void* bytes, std::size_t size) {
     std::string out;

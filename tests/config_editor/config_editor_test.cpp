@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "config/config_block.h"
 #include "config/config_editor.h"
 #include "console/console.h"
 #include "console/terminal.h"
+#include "platform/config_block.h"
 #include "platform/host.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "console/ansi.h"
 #include "console/link_screen.h"
-#include "console_fixture.h"
+#include "support/console_fixture.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <iterator>
 #include <string>
 
-#include "app/settings.h"
 #include "console/console.h"
 #include "console/link_screen.h"
 #include "console/terminal.h"
+#include "platform/settings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/field_editor.h"
-#include "console_fixture.h"
+#include "support/console_fixture.h"
 
 namespace {
 

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <string>
 
-#include "app/settings.h"
-#include "config/config_block.h"
 #include "console/ansi.h"
 #include "console/link_screen.h"
-#include "console_fixture.h"
+#include "platform/config_block.h"
+#include "platform/settings.h"
 #include "serial/memory_line.h"
 #include "serial/port.h"
+#include "support/console_fixture.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "console/ansi.h"
-#include "console/cp437.h"
+#include "platform/cp437.h"
 #include "console/link_screen.h"
-#include "console_fixture.h"
-#include "pty_terminal.h"
+#include "support/console_fixture.h"
+#include "support/pty_terminal.h"
 
 namespace {
 

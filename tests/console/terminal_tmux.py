@@ -22,16 +22,14 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import pane_rows  # noqa: E402
+import pty_pair  # noqa: E402
 
 WORK = tempfile.mkdtemp(prefix="wirebar-console-")
 SOCKET = os.path.join(WORK, "tmux.sock")
 CONF = os.path.join(WORK, "tmux.conf")
 results = {"passed": 0, "failed": 0}
-
-# The PC colour numbers as ANSI colour numbers (16-colour terminal).
-PC_TO_ANSI = [0, 4, 2, 6, 1, 5, 3, 7]
 
 # The glyphs of CP437 01h-1Fh and 7Fh; 80h-FFh are Python's cp437 codec.
 LOW_GLYPHS = ("\u263a\u263b\u2665\u2666\u2663\u2660\u2022\u25d8\u25cb\u25d9\u2642\u2640"
@@ -78,79 +76,12 @@ def check(condition, what):
 
 
 def cells():
-    """The pane as rows of (character, fg, bg, blink) from capture-pane -e;
-    fg and bg are ANSI colour numbers 0-15, None for the default."""
-    out = tmux("capture-pane", "-p", "-e", "-t", "t").stdout.split("\n")[:25]
-    grid = []
-    fg = bg = None  # tmux carries the colours over from one row to the next
-    bold = blink = False
-    for line in out:
-        row = []
-        for part in re.split(r"(\x1b\[[0-9;]*m)", line):
-            if part.startswith("\x1b["):
-                codes = [int(c) if c else 0 for c in part[2:-1].split(";")]
-                i = 0
-                while i < len(codes):
-                    c = codes[i]
-                    if c == 0:
-                        fg = bg = None
-                        bold = blink = False
-                    elif c == 1:
-                        bold = True
-                    elif c == 5:
-                        blink = True
-                    elif c == 22:
-                        bold = False
-                    elif c == 25:
-                        blink = False
-                    elif 30 <= c <= 37:
-                        fg = c - 30
-                    elif c == 39:
-                        fg = None
-                    elif 40 <= c <= 47:
-                        bg = c - 40
-                    elif c == 49:
-                        bg = None
-                    elif 90 <= c <= 97:
-                        fg = c - 90 + 8
-                    elif 100 <= c <= 107:
-                        bg = c - 100 + 8
-                    elif c in (38, 48) and i + 2 < len(codes) and codes[i + 1] == 5:
-                        if c == 38:
-                            fg = codes[i + 2]
-                        else:
-                            bg = codes[i + 2]
-                        i += 2
-                    i += 1
-            else:
-                for ch in part:
-                    shown_fg = fg
-                    if bold and fg is not None and fg < 8:
-                        shown_fg = fg + 8
-                    row.append((ch, shown_fg, bg, blink))
-        grid.append(row)
-    return grid
-
-
-def pc_colours(attribute):
-    """The (fg, bg, blink) a PC attribute shows as."""
-    fg = attribute & 0x0F
-    return (PC_TO_ANSI[fg & 7] + (fg & 8), PC_TO_ANSI[(attribute >> 4) & 7],
-            bool(attribute & 0x80))
+    return pane_rows.coloured_cells(tmux("capture-pane", "-p", "-e", "-t", "t").stdout)
 
 
 def check_cell(grid, column, row, char, attribute, what):
-    try:
-        ch, fg, bg, blink = grid[row - 1][column - 1]
-    except IndexError:
-        check(False, "%s: no cell at %d,%d" % (what, column, row))
-        return
-    if char is not None:
-        check(ch == char, "%s: character at %d,%d is %r, not %r" % (what, column, row, ch, char))
-    # The default colours of tmux are the terminal's black and light grey.
-    got = (7 if fg is None else fg, 0 if bg is None else bg, blink)
-    check(got == pc_colours(attribute), "%s: colours at %d,%d are %s, not %s (attribute %02Xh)"
-          % (what, column, row, got, pc_colours(attribute), attribute))
+    problem = pane_rows.cell_problem(grid, column, row, char, attribute)
+    check(problem is None, "%s: %s" % (what, problem))
 
 
 def check_restored(ended_text):
@@ -237,14 +168,7 @@ def line_over_socat():
     remote end.  Returns (process, line path, remote end as a file descriptor)."""
     line = os.path.join(WORK, "line")
     peer = os.path.join(WORK, "peer")
-    process = subprocess.Popen(["socat", "pty,raw,echo=0,link=" + line,
-                                "pty,raw,echo=0,link=" + peer],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    deadline = time.time() + 10
-    while not (os.path.exists(line) and os.path.exists(peer)):
-        if time.time() > deadline:
-            raise AssertionError("socat made no pty pair")
-        time.sleep(0.05)
+    process = pty_pair.start(line, peer)
     return process, line, os.open(peer, os.O_RDWR | os.O_NONBLOCK | os.O_NOCTTY)
 
 

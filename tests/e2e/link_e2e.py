@@ -12,380 +12,18 @@ Everything the case started is stopped and removed when it ends.
     link_e2e.py --wirebar PATH --tavsim PATH --case NAME
 """
 
-import argparse
 import os
 import random
-import shutil
+import re
 import signal
-import socket
-import struct
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
-LINK_NAME = "Bayside"
-TIMEOUT = 15.0
-
-
-class CaseFailed(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise CaseFailed(what)
-
-
-def wait_until(predicate, what, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise CaseFailed("timed out waiting for " + what)
-
-
-# --- the remote side -------------------------------------------------------
-
-def process_seconds(pid):
-    """User and system processor time of a process so far, in seconds."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = int(fields[11]) + int(fields[12])
-    return ticks / os.sysconf("SC_CLK_TCK")
-
-
-class Peer:
-    """The remote end of the line: accepts the link's call, keeps every byte
-    it sends, and sends what the case asks."""
-
-    def __init__(self, receive_buffer=None, port=0):
-        """port 0 takes a free port; a given port may be the one a peer
-        before this one listened on, so it is bound with SO_REUSEADDR."""
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        if receive_buffer:
-            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
-        self.listener.bind(("127.0.0.1", port))
-        self.listener.listen(1)
-        self.port = self.listener.getsockname()[1]
-        self.conn = None
-        self.calls = 0
-        self.received = bytearray()
-        self.arrivals = []  # (time.monotonic(), bytes received so far)
-        self.lock = threading.Lock()
-        self.reading = threading.Event()
-        self.reading.set()
-        self.closed = False
-        self.thread = threading.Thread(target=self._run, daemon=True)
-        self.thread.start()
-
-    def _run(self):
-        # One call after the other: when a call ends, the next is answered.
-        try:
-            self.listener.settimeout(TIMEOUT * 2)
-            while not self.closed:
-                conn, _ = self.listener.accept()
-                self.calls += 1
-                self.conn = conn
-                self._serve(conn)
-        except OSError:
-            pass
-
-    def _serve(self, conn):
-        try:
-            while not self.closed:
-                self.reading.wait()
-                data = conn.recv(65536)
-                if not data:
-                    break
-                with self.lock:
-                    self.received += data
-                    self.arrivals.append((time.monotonic(), len(self.received)))
-        except OSError:
-            pass
-        self.conn = None
-        conn.close()
-
-    def hang_up(self):
-        conn = self.conn
-        if conn is not None:
-            conn.shutdown(socket.SHUT_RDWR)
-        wait_until(lambda: self.conn is None, "the call to end")
-
-    def data(self):
-        with self.lock:
-            return bytes(self.received)
-
-    def wait_for(self, needle, timeout=TIMEOUT):
-        if isinstance(needle, str):
-            needle = needle.encode("latin-1")
-        wait_until(lambda: needle in self.data(), "the line to carry %r" % needle, timeout)
-
-    def send(self, data):
-        if isinstance(data, str):
-            data = data.encode("latin-1")
-        wait_until(lambda: self.conn is not None, "the link to call in")
-        self.conn.sendall(data)
-
-    def stop_reading(self):
-        self.reading.clear()
-
-    def close(self):
-        self.closed = True
-        self.reading.set()
-        for s in (self.conn, self.listener):
-            if s is not None:
-                try:
-                    # A thread waiting in accept keeps a listener that is only
-                    # closed listening: a redial would still reach this peer.
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-                try:
-                    s.close()
-                except OSError:
-                    pass
-
-
-# --- the work directory ----------------------------------------------------
-
-MESSAGE_SIZE = 297
-NODE_RECORD_SIZE = 512
-
-
-def c_field(raw):
-    return raw.split(b"\0", 1)[0].decode("latin-1")
-
-
-class WorkDirectory:
-    def __init__(self, tavsim, path, nodes=8):
-        self.tavsim = tavsim
-        self.path = path
-        os.makedirs(path, exist_ok=True)
-        self.tav("init", path, "--nodes", str(nodes))
-
-    def tav(self, *args):
-        subprocess.run([self.tavsim] + list(args), check=True, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.PIPE, timeout=TIMEOUT)
-
-    def read(self, name):
-        with open(os.path.join(self.path, name), "rb") as f:
-            return f.read()
-
-    def in_use(self, node):
-        return self.read("NODEIDX2.TAV")[node - 1]
-
-    def handle(self, node):
-        records = self.read("NODEIDX.TAV")
-        start = (node - 1) * NODE_RECORD_SIZE
-        return c_field(records[start:start + 31])
-
-    def messages(self, node):
-        """The unread records at a node, in slot order, as (type, from node,
-        name, text)."""
-        slots = self.read("MIDX%03d.TAV" % node)
-        records = self.read("NODE%03d.TAV" % node)
-        out = []
-        for k, slot in enumerate(slots):
-            raw = records[k * MESSAGE_SIZE:(k + 1) * MESSAGE_SIZE]
-            if slot != 1 or len(raw) < MESSAGE_SIZE:
-                continue
-            msg_type, from_node = struct.unpack_from("<hh", raw, 0)
-            out.append((msg_type, from_node + 1, c_field(raw[8:39]), c_field(raw[39:295])))
-        return out
-
-    def wait_for_message(self, node, predicate, what):
-        return wait_until(lambda: [m for m in self.messages(node) if predicate(m)],
-                          "node %d to receive %s" % (node, what))
-
-
-# --- the settings inside the executable -------------------------------------
-
-OPTION_OFFSETS = {  # from the start of the 44-byte record in .wirebar_config
-    "give_time_slices": 36, "ansi_stripping": 37, "strip_tav_codes": 38,
-    "show_bbs_name": 39, "sending_delay": 40, "checking_delay": 41,
-    "direct_text": 42, "bbs_commands": 43,
-}
-
-
-def config_offset(image):
-    shoff, = struct.unpack_from("<Q", image, 0x28)
-    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", image, 0x3A)
-
-    def section(i):
-        base = shoff + i * shentsize
-        name, = struct.unpack_from("<I", image, base)
-        offset, size = struct.unpack_from("<QQ", image, base + 24)
-        return name, offset, size
-
-    _, names_at, _ = section(shstrndx)
-    for i in range(shnum):
-        name, offset, size = section(i)
-        end = image.index(b"\0", names_at + name)
-        if image[names_at + name:end] == b".wirebar_config":
-            check(size >= 44 and image[offset + 2:offset + 4] == b"[]",
-                  "the settings section holds the line markers")
-            return offset
-    raise CaseFailed("no .wirebar_config section in the executable")
-
-
-def set_options(binary, **options):
-    with open(binary, "r+b") as f:
-        image = bytearray(f.read())
-        at = config_offset(image)
-        for name, value in options.items():
-            image[at + OPTION_OFFSETS[name]] = value
-        f.seek(0)
-        f.write(image)
-
-
-# --- the terminal ----------------------------------------------------------
-
-class Pane:
-    """A tmux server of the case's own with one 80 x 25 pane."""
-
-    def __init__(self, folder, command, status_file):
-        self.status_file = status_file
-        self.socket = "wirebar-e2e-%d-%d" % (os.getpid(), random.randrange(1 << 30))
-        conf = os.path.join(folder, "tmux.conf")
-        with open(conf, "w") as f:
-            f.write("set -g remain-on-exit on\nset -g status off\nset -g history-limit 2000\n")
-        self.tmux("-f", conf, "new-session", "-d", "-s", "e2e", "-x", "80", "-y", "25", command)
-
-    def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket] + list(args), check=True,
-                              capture_output=True, text=True, timeout=TIMEOUT).stdout
-
-    def rows(self):
-        out = self.tmux("capture-pane", "-p", "-t", "e2e")
-        rows = out.split("\n")
-        return (rows + [""] * 25)[:25]
-
-    def row(self, n):
-        return self.rows()[n - 1]
-
-    def everything(self):
-        return self.tmux("capture-pane", "-p", "-S", "-2000", "-t", "e2e")
-
-    def wait_for(self, text, timeout=TIMEOUT):
-        wait_until(lambda: text in "\n".join(self.rows()), "the screen to show %r" % text, timeout)
-
-    def keys(self, *keys):
-        self.tmux("send-keys", "-t", "e2e", *keys)
-
-    def typed(self, text):
-        self.tmux("send-keys", "-t", "e2e", "-l", text)
-
-    def info(self, fmt):
-        return self.tmux("display-message", "-p", "-t", "e2e", fmt).strip()
-
-    def pid(self):
-        """wirebar's process: the child of the pane's shell."""
-        shell = int(self.info("#{pane_pid}"))
-        def child():
-            try:
-                with open("/proc/%d/task/%d/children" % (shell, shell)) as f:
-                    kids = f.read().split()
-            except OSError:
-                return None
-            return int(kids[0]) if kids else None
-        return wait_until(child, "wirebar to start")
-
-    def dead_status(self):
-        """wirebar's exit code once it has ended, else None."""
-        try:
-            with open(self.status_file) as f:
-                text = f.read().strip()
-        except OSError:
-            return None
-        return int(text) if text else None
-
-    def wait_for_exit(self, timeout=TIMEOUT):
-        return wait_until(lambda: (lambda s: None if s is None else (s,))(self.dead_status()),
-                          "wirebar to end", timeout)[0]
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True,
-                       timeout=TIMEOUT)
-
-
-# --- one case ----------------------------------------------------------------
-
-class Link:
-    """A running link: the case's folder, work directory, peer and pane.
-    Callers Bob and Alice sit on nodes 3 and 4; the link takes node 1."""
-
-    def __init__(self, args, dontshow="Hello\r\nThe sysop is away\r\n", options=None,
-                 receive_buffer=None, start=True):
-        self.folder = tempfile.mkdtemp(prefix="wirebar_e2e_")
-        self.peer = None
-        self.pane = None
-        try:
-            self.binary = os.path.join(self.folder, "bin", "wirebar")
-            os.makedirs(os.path.dirname(self.binary))
-            shutil.copy2(args.wirebar, self.binary)
-            if options:
-                set_options(self.binary, **options)
-            if dontshow is not None:
-                with open(os.path.join(self.folder, "bin", "DONTSHOW.TXT"), "wb") as f:
-                    f.write(dontshow.encode("latin-1"))
-            self.work = WorkDirectory(args.tavsim, os.path.join(self.folder, "work") + "/")
-            self.work.tav("join", self.work.path, "3", "Bob")
-            self.work.tav("join", self.work.path, "4", "Alice", "--female")
-            self.peer = Peer(receive_buffer)
-            if start:
-                self.start()
-        except BaseException:
-            self.close()
-            raise
-
-    def start(self, wait=True):
-        # tmux does not always learn the exit status of a pane's process on a
-        # loaded machine, so the shell in front of wirebar writes it down.
-        self.status_file = os.path.join(self.folder, "exit_status")
-        command = ("env -u COMSPEC SHELL=/bin/sh WIREBAR_COM1=tcp:127.0.0.1:%d %s 1 %s %s;"
-                   " echo $? > %s"
-                   % (self.peer.port, self.binary, LINK_NAME, self.work.path, self.status_file))
-        self.pane = Pane(self.folder, command, self.status_file)
-        if wait:
-            self.wait_for_link()
-
-    def wait_for_link(self):
-        self.peer.wait_for("[ Wirebar v1.00b Activated ]\r")
-        self.pane.wait_for("<ESC> Exits Wirebar")
-
-    def expect_ended(self):
-        """The link has said goodbye on both sides and given its node back."""
-        check(self.pane.wait_for_exit() == 0, "wirebar exits with code 0")
-        check(b"\r[ Wirebar v1.00b Deactivated ]\r" in self.peer.data(),
-              "the Deactivated line reaches the line")
-        ended = [m for m in self.work.messages(3) if m[0] == 24]
-        check(ended == [(24, 1, "Wirebar v1.00b", LINK_NAME)],
-              "one type-24 notice naming the link, got %r" % ended)
-        check(self.work.in_use(1) == 0, "the link's node is free again")
-        check("Wirebar v1.00b ended." in self.pane.everything(),
-              "the closing line is readable after the terminal is given back")
-
-    def close(self):
-        if self.pane is not None:
-            try:
-                if self.pane.dead_status() is None:
-                    os.kill(self.pane.pid(), signal.SIGKILL)
-            except (OSError, subprocess.SubprocessError, ValueError, CaseFailed):
-                pass  # wirebar is gone already
-            self.pane.close()
-        if self.peer is not None:
-            self.peer.close()
-        shutil.rmtree(self.folder, ignore_errors=True)
-
-
-def said(text):
-    """A line relayed from the line under the link's name."""
-    return lambda m: m[0] == 23 and m[3] == text
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import pane_rows  # noqa: E402
+from link_harness import (LINK_NAME, TIMEOUT, CaseFailed, Link, case_arguments,  # noqa: E402
+                          check, run_link_cases, run_service, said, send_signal, wait_until)
 
 
 # --- the cases ---------------------------------------------------------------
@@ -423,10 +61,11 @@ def case_echoes_and_ignored_lines(link):
     texts = [m[3] for m in link.work.messages(3)]
     check("[From Bob: hi]" not in texts and "Hello" not in texts,
           "echoes and ignored lines are not passed on, got %r" % texts)
-    rows = link.pane.rows()
+    # The teleconference may have the marker line before the screen shows it.
     for text in ("[From Bob: hi]", "Hello"):
-        check(any(r[2:71].rstrip() == text and "Rcvd" in r for r in rows),
-              "%r is shown with Rcvd" % text)
+        wait_until(lambda: any(r[2:71].rstrip() == text and "Rcvd" in r
+                               for r in link.pane.rows()),
+                   "%r to be shown with Rcvd" % text)
 
 
 def case_remote_commands(link):
@@ -437,6 +76,87 @@ def case_remote_commands(link):
     # A line is shown once it has gone out.
     link.pane.wait_for("-Ver")
     check("-Who" in "\n".join(link.pane.rows()), "the answers are shown with -Who and -Ver")
+
+
+def check_line_ends(link, sent, expected, last):
+    """Every line of expected goes out whole, each with its own end, and so
+    does the short line last sent after them: none ran into the next one.
+    The order is the fetch walk's, not checked here."""
+    expected = expected + [last]
+
+    def all_whole():
+        lines = link.peer.data().split(b"\r")
+        return all(lines.count(line) >= expected.count(line) for line in expected)
+    try:
+        wait_until(all_whole, "every line of %s" % sent)
+    except CaseFailed:
+        lines = link.peer.data().split(b"\r")
+        raise CaseFailed("lines of %s keep their end: got lengths %r"
+                         % (sent, [len(l) for l in lines if l[:3] in (e[:3] for e in expected)]))
+    check(all(len(l) <= 254 for l in link.peer.data().split(b"\r")),
+          "no line passes 255 characters with its CR")
+
+
+def case_long_lines_keep_their_end(link):
+    # Wire lines of 253 to 256 characters and more, as the link would make
+    # them: the body is cut so that "]" and the CR always go out.
+    say = "From Bob: "
+    lengths = (251, 252, 253, 254, 255)  # of the rendered text
+    for n in lengths:
+        link.work.tav("say", link.work.path, "3", "z" * (n - len(say)))
+    expected = [b"[" + (say + "z" * (n - len(say)))[:252].encode() + b"]" for n in lengths]
+    link.work.tav("say", link.work.path, "3", "after")
+    check_line_ends(link, "rendered messages", expected, b"[From Bob: after]")
+
+    # Direct text goes out without markers: up to 254 characters and a CR.
+    # A text field of 256 characters without its NUL still ends.
+    for n in (253, 254):
+        link.work.tav("direct", link.work.path, "3", "1", "d" * n)
+    link.work.post_raw(1, 6, 3, 1, "Bob", "*" + "d" * 255)
+    expected = [b"d" * 253, b"d" * 254, b"d" * 254]
+    link.work.tav("say", link.work.path, "3", "done")
+    check_line_ends(link, "direct text", expected, b"[From Bob: done]")
+
+
+def case_who_batches_keep_their_end(link):
+    # Node order: the link (1), Bob (3), Alice (4), six 30-character
+    # handles and one of 14 bring the list to exactly 220 characters; the
+    # handle on node 12 then makes the batch line 253 to 256 characters long.
+    for node in range(5, 12):
+        handle = chr(ord("A") + node) * (30 if node < 11 else 14)
+        link.work.tav("join", link.work.path, str(node), handle)
+    link.work.tav("join", link.work.path, "12", "Last")
+    head = b"[Looking around An Unknown System you see:]"
+    for length in (27, 28, 29, 30):
+        link.work.set_handle(12, "L" * length)
+        answers = link.peer.data().count(b"[That is everyone.]\r")
+        link.peer.send("(TAV:WHO)\r")
+        wait_until(lambda: link.peer.data().count(b"[That is everyone.]\r") > answers,
+                   "the WHO answer")
+        listed = "".join(link.work.handle(n) + ", " for n in (3, 4) + tuple(range(5, 13)))
+        batch = b"[" + (listed + ",")[:252].encode() + b"]"
+        lines = link.peer.data().split(b"\r")
+        end = len(lines) - 1 - lines[::-1].index(b"[That is everyone.]")
+        check(lines[end - 2:end] == [head, batch],
+              "a WHO batch of %d characters keeps its end:\n%r"
+              % (len(listed) + 3, [(len(l), l[-12:]) for l in lines[end - 2:end + 1]]))
+
+
+def case_direct_text_from_a_node_without_tables(link):
+    # A sender inside 1 to 255 for whom the teleconference keeps no files:
+    # the reply is dropped and said so, and the link goes on.
+    link.work.post_raw(1, 6, 200, 1, "Ghost", "*boo")
+    link.peer.wait_for("boo\r")
+    link.pane.wait_for("Reply to node 200 dropped: it has no slot table")
+    check(any("Reply to node 200 dropped" in r and "DTxt" in r for r in link.pane.rows()),
+          "the dropped reply is shown with DTxt")
+    link.work.tav("say", link.work.path, "3", "still linked")
+    link.peer.wait_for("[From Bob: still linked]\r")
+    check(link.pane.dead_status() is None, "wirebar is still running")
+    check(not os.path.exists(os.path.join(link.work.path, "MIDX200.TAV")),
+          "no slot table is made for the sender")
+    link.pane.keys("Escape")
+    link.expect_ended()
 
 
 def case_toggle_keys(link):
@@ -454,7 +174,9 @@ def case_toggle_keys(link):
 
 def case_link_name_key(link):
     link.pane.typed("l")
-    time.sleep(1.5)  # the key is read in the next idle wait
+    # The key is read in the next idle wait; the editor then puts the cursor
+    # in the name's field on row 20.
+    wait_until(lambda: link.pane.info("#{cursor_y}") == "19", "the link name to be edited")
     link.pane.keys("BSpace")
     link.pane.typed("Harbor")
     link.pane.keys("Enter")
@@ -501,7 +223,7 @@ def case_second_signal_ends_at_once(link):
     try:
         time.sleep(2)
         pid = link.pane.pid()
-        os.kill(pid, signal.SIGTERM)
+        send_signal(pid, signal.SIGTERM)
         time.sleep(0.2)
         if link.pane.dead_status() is None:
             os.kill(pid, signal.SIGTERM)
@@ -510,7 +232,12 @@ def case_second_signal_ends_at_once(link):
         flood.kill()
         flood.wait()
     check(link.work.in_use(1) == 0, "the node is released")
-    check(any(m[0] == 24 for m in link.work.messages(3)), "the type-24 notice is sent")
+    # Standard error says what the end at once left undone.
+    said = link.pane.everything()
+    check("wirebar: a second stop signal came: the link was ended at once" in said
+          and "node 1 was released" in said, "the end at once is explained:\n" + said[-800:])
+    check("Wirebar v1.00b ended." not in said or any(m[0] == 24 for m in link.work.messages(3)),
+          "an end in order, if it got so far, posted the type-24 notice")
 
 
 def case_line_drop_and_redial(link):
@@ -525,32 +252,62 @@ def case_line_drop_and_redial(link):
     link.work.wait_for_message(3, said("back again"), "a line over the new call")
 
 
-def case_service_without_terminal(link):
-    # No terminal at all, as under a service manager: every shown line is a
-    # log line on standard output, and SIGTERM ends the link in order.
-    env = dict(os.environ, WIREBAR_COM1="tcp:127.0.0.1:%d" % link.peer.port)
-    env.pop("COMSPEC", None)
-    log_path = os.path.join(link.folder, "service.log")
-    with open(log_path, "wb") as log:
-        process = subprocess.Popen([link.binary, "1", LINK_NAME, link.work.path],
-                                   stdin=subprocess.DEVNULL, stdout=log,
-                                   stderr=subprocess.STDOUT, env=env)
-    try:
+STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ")
+
+
+def service_log(link, traffic, journal=False):
+    """Runs the link as a service until it is activated and traffic() is
+    done, ends it with SIGTERM (exit code 0) and returns its log."""
+    def while_up():
         link.peer.wait_for("[ Wirebar v1.00b Activated ]\r")
+        traffic()
+    env = dict(os.environ, WIREBAR_COM1="tcp:127.0.0.1:%d" % link.peer.port)
+    status, log = run_service([link.binary, "1", LINK_NAME, link.work.path], env,
+                              os.path.join(link.folder, "service.log"), while_up, journal)
+    check(status == 0, "wirebar exits with code 0, not %r" % status)
+    return log
+
+
+def case_service_without_terminal(link):
+    # Every shown line is a log line on standard output, each with the time
+    # in front, and SIGTERM ends the link in order.
+    def traffic():
         link.peer.send("logged line\r")
         link.work.wait_for_message(3, said("logged line"), "the line")
-        process.send_signal(signal.SIGTERM)
-        check(process.wait(timeout=TIMEOUT) == 0, "wirebar exits with code 0")
-    finally:
-        if process.poll() is None:
-            process.kill()
-            process.wait()
-    with open(log_path, "rb") as f:
-        log = f.read().decode("utf-8", "replace")
+    log = service_log(link, traffic)
     for text in ("Activated", "logged line", "Brod", "Deactivated", "Wirebar v1.00b ended."):
         check(text in log, "the log holds %r:\n%s" % (text, log))
     check(link.work.in_use(1) == 0, "the node is released")
     check("\x1b" not in log, "no escape sequence in the log")
+    after_banner = log.split("Logging onto TAV", 1)[1].splitlines()[1:]
+    check(after_banner and all(STAMP.match(line) for line in after_banner),
+          "every line of the link's log starts with the time:\n%s" % log)
+
+
+def case_service_in_the_journal(link):
+    # The journal stamps lines itself, and nobody reads the missing ignore
+    # list's report: one line, and the link goes on at once.
+    log = service_log(link, lambda: None, journal=True)
+    check(not any(STAMP.match(line) for line in log.splitlines()),
+          "no line carries a stamp of its own:\n%s" % log)
+    report = [l for l in log.splitlines() if "could not be found/read" in l]
+    check(len(report) == 1 and report[0].endswith("; all text will be shown."),
+          "the missing ignore list is one log line:\n%s" % log)
+    check("All text will be shown." not in log, "not the terminal's four lines:\n%s" % log)
+
+
+def case_fatal_signal_gives_node_back(link):
+    # A fault ends in the report; the node is given back and standard error
+    # says so; the exit code is the fatal error's.
+    os.kill(link.pane.pid(), signal.SIGSEGV)
+    check(link.pane.wait_for_exit() == 6, "wirebar exits with code 6")
+    text = link.pane.everything()
+    for line in ("Wirebar Fatal Run-Time Error #216", "Description: General Protection fault.",
+                 "wirebar: fatal run-time error #216: General Protection fault.",
+                 "wirebar: node 1 released"):
+        check(line in text, "the pane shows %r:\n%s" % (line, text[-1500:]))
+    check(link.work.in_use(1) == 0, "the node is free again")
+    check(link.pane.info("#{alternate_on}") == "0", "the terminal is given back")
 
 
 def case_hostile_input(link):
@@ -573,6 +330,98 @@ def case_hostile_input(link):
     link.expect_ended()
 
 
+# The colours of the link screen and of the configuration editor, cell by
+# cell: (column, row, character, PC attribute).  Light grey on black is the
+# terminal's own pair; the bright foregrounds are bold on eight-colour
+# terminals.
+LINK_SCREEN_CELLS = [
+    (11, 1, "W", 0x74),       # title
+    (1, 2, "\u2591", 0x71),   # background shade
+    (2, 3, "\u250c", 0x1F),   # upper box corner
+    (72, 3, "\u252c", 0x1F),  # divider top
+    (79, 12, "\u2591", 0x08),  # shadow: the character stays, dark grey
+    (3, 20, "L", 0x1B),       # hot-key letter
+    (4, 20, ")", 0x1F),       # label
+    (15, 20, "B", 0x1E),      # value
+    (2, 25, "<", 0x70),       # ESC row
+    (3, 4, "[", 0x0F),        # the Activated line
+    (73, 4, "S", 0x1E),       # its tag
+    (73, 10, " ", 0x1F),      # tag column
+]
+# The line from the remote side, with its own colours: (column, character,
+# attribute) on the row it is shown on.
+REMOTE_LINE = "plain \x1b[1;31mbright red\x1b[0m grey \x1b[5;44mblink on blue\r"
+REMOTE_LINE_CELLS = [
+    (3, "p", 0x0F),
+    (9, "b", 0x0C),   # ESC [1;31m: bright red
+    (20, "g", 0x07),  # ESC [0m: light grey on black
+    (25, "b", 0x97),  # ESC [5;44m: blink on blue
+]
+EDITOR_CELLS = [
+    (2, 1, "W", 0x74),        # title
+    (1, 2, "\u2591", 0x71),   # background shade
+    (4, 3, "\u250c", 0x7F),   # box corner
+    (61, 5, None, 0x08),      # box shadow
+    (6, 4, "Y", 0x2E),        # the bar on item 1: it must differ from the box
+    (23, 4, None, 0x2E),
+    (6, 5, "A", 0x70),        # a label off the bar
+    (26, 5, "O", 0x1E),       # its value
+    (2, 25, "E", 0x74),       # help line: ESC
+    (6, 25, "E", 0x70),       # help line: Exit
+]
+
+
+def check_cells(link, cells, what):
+    grid = pane_rows.coloured_cells(link.pane.tmux("capture-pane", "-p", "-e", "-t", "e2e"))
+    problems = [pane_rows.cell_problem(grid, *cell) for cell in cells]
+    problems = [p for p in problems if p]
+    check(not problems, "%s under TERM=%s: %s" % (what, link.term, "; ".join(problems)))
+
+
+def case_colours(link):
+    link.peer.send(REMOTE_LINE)
+    link.pane.wait_for("blink on blue")
+    row = next(n for n, r in enumerate(link.pane.rows(), 1) if "blink on blue" in r)
+    check_cells(link, LINK_SCREEN_CELLS + [(c, row, ch, a) for c, ch, a in REMOTE_LINE_CELLS],
+                "link screen")
+    link.pane.keys("Escape")
+    link.expect_ended()
+    link.start_editor()
+    link.pane.wait_for("The name of your BBS system")
+    check_cells(link, EDITOR_CELLS, "configuration editor")
+    link.pane.keys("Escape")
+    link.pane.wait_for("Save Changes (Y/N)")
+    link.pane.typed("n")
+    check(link.pane.wait_for_exit() == 0, "the editor exits with code 0")
+
+# Lines from the remote side and the screen row, counted from the row of the
+# first, where each must start in the message window.
+ROWS_OF_LINES = [
+    ("mark\r", 0),
+    ("down\x1b[5Bfar\r", 1),   # the cursor moved down: "far" stands 5 rows lower
+    ("next\r", 2),              # on the row below the start of "down", not below "far"
+    ("w" * 100 + "\r", 3),      # continued on the next row
+    ("after\r", 5),             # below the continuation: lines never overwrite each other
+    ("two\nrows\r", 6),        # a line feed of the line's own
+    ("last\r", 8),
+]
+
+
+def case_rows_of_shown_lines(link):
+    for text, _ in ROWS_OF_LINES:
+        link.peer.send(text)
+    link.pane.wait_for("last")
+    rows = link.pane.rows()
+    first = next(n for n, r in enumerate(rows) if r[2:].startswith("mark"))
+    for text, offset in ROWS_OF_LINES:
+        start = text.split("\x1b")[0].split("\n")[0].rstrip("\r")[:5]
+        row = rows[first + offset]
+        check(row[2:].startswith(start) and row[72:76] == "Brod",
+              "%r starts on row %d of the screen with its tag, which shows %r"
+              % (text, first + offset + 1, row))
+    check(rows[first + 6][6:9] == "far", "the text after the cursor movement stands 5 rows down")
+
+
 def case_missing_ignore_file(link):
     # The report stands for five seconds before the link screen comes up.
     link.start(wait=False)
@@ -588,6 +437,10 @@ CASES = {
     "show_bbs_name_off": (case_show_bbs_name_off, {"options": {"show_bbs_name": 0}}),
     "echoes_and_ignored_lines": (case_echoes_and_ignored_lines, {}),
     "remote_commands": (case_remote_commands, {}),
+    "long_lines_keep_their_end": (case_long_lines_keep_their_end,
+                                  {"options": {"sending_delay": 0}}),
+    "who_batches_keep_their_end": (case_who_batches_keep_their_end, {"nodes": 12}),
+    "direct_text_from_a_node_without_tables": (case_direct_text_from_a_node_without_tables, {}),
     "toggle_keys": (case_toggle_keys, {}),
     "link_name_key": (case_link_name_key, {}),
     "shell_key": (case_shell_key, {}),
@@ -598,33 +451,22 @@ CASES = {
     "line_drop_and_redial": (case_line_drop_and_redial, {}),
     "hostile_input": (case_hostile_input, {}),
     "service_without_terminal": (case_service_without_terminal, {"start": False}),
+    "service_in_the_journal": (case_service_in_the_journal, {"dontshow": None, "start": False}),
+    "fatal_signal_gives_node_back": (case_fatal_signal_gives_node_back, {}),
     "missing_ignore_file": (case_missing_ignore_file, {"dontshow": None, "start": False}),
+    "rows_of_shown_lines": (case_rows_of_shown_lines, {}),
+    # Eight colours and 64 pairs, then 256 colours.
+    "colours_linux": (case_colours, {"term": "linux"}),
+    "colours_xterm": (case_colours, {"term": "xterm"}),
+    "colours_screen": (case_colours, {"term": "screen"}),
+    "colours_putty": (case_colours, {"term": "putty"}),
+    "colours_rxvt": (case_colours, {"term": "rxvt"}),
+    "colours_xterm_256": (case_colours, {"term": "xterm-256color"}),
 }
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--wirebar", required=True)
-    parser.add_argument("--tavsim", required=True)
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    args = parser.parse_args()
-    # A test runner that gives up on the case sends SIGTERM: clean up even then.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    run, settings = CASES[args.case]
-    link = Link(args, **settings)
-    try:
-        run(link)
-    except CaseFailed as e:
-        print("FAILED: %s: %s" % (args.case, e))
-        if link.pane is not None:
-            print("---- screen ----\n" + "\n".join(link.pane.rows()))
-        if link.peer is not None:
-            print("---- line (last 600 bytes) ----\n%r" % link.peer.data()[-600:])
-        return 1
-    finally:
-        link.close()
-    print("ok: " + args.case)
-    return 0
+    return run_link_cases(CASES, __doc__.split("\n")[0])
 
 
 if __name__ == "__main__":

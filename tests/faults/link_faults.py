@@ -26,9 +26,9 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-import link_e2e as e2e  # noqa: E402
-from link_e2e import CaseFailed, check, wait_until  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import link_harness as harness  # noqa: E402
+from link_harness import CaseFailed, check, wait_until  # noqa: E402
 
 SKIP = 77
 LONG = 60.0  # generous waits: the machine may be loaded
@@ -66,10 +66,10 @@ def inbox_problems(work, nodes, allow_unwritten=False):
     for node in range(1, nodes + 1):
         slots = work.read("MIDX%03d.TAV" % node)
         records = work.read("NODE%03d.TAV" % node)
-        if len(records) % e2e.MESSAGE_SIZE:
+        if len(records) % harness.MESSAGE_SIZE:
             problems.append("NODE%03d.TAV ends in a partial record (%d bytes)"
                             % (node, len(records)))
-        whole = len(records) // e2e.MESSAGE_SIZE
+        whole = len(records) // harness.MESSAGE_SIZE
         for k, slot in enumerate(slots):
             if slot != 1:
                 continue
@@ -79,7 +79,7 @@ def inbox_problems(work, nodes, allow_unwritten=False):
                 else:
                     problems.append("slot %d of node %d is marked but has no record" % (k, node))
                 continue
-            raw = records[k * e2e.MESSAGE_SIZE:(k + 1) * e2e.MESSAGE_SIZE]
+            raw = records[k * harness.MESSAGE_SIZE:(k + 1) * harness.MESSAGE_SIZE]
             if allow_unwritten and raw.count(0) == len(raw) and node not in unwritten:
                 unwritten.append(node)
                 continue
@@ -130,9 +130,9 @@ def start_forced(link, node):
     link.pane.close()
     link.status_file = os.path.join(link.folder, "exit_status_forced")
     command = ("env -u COMSPEC SHELL=/bin/sh WIREBAR_COM1=tcp:127.0.0.1:%d %s 1 %s %s %d;"
-               " echo $? > %s" % (link.peer.port, link.binary, e2e.LINK_NAME, link.work.path,
+               " echo $? > %s" % (link.peer.port, link.binary, harness.LINK_NAME, link.work.path,
                                   node, link.status_file))
-    link.pane = e2e.Pane(link.folder, command, link.status_file)
+    link.pane = harness.Pane(link.folder, command, link.status_file)
     link.pane.wait_for("<ESC> Exits Wirebar", timeout=LONG)
 
 
@@ -189,9 +189,9 @@ def case_disk_full(link):
         link.peer.send(text + "\r")
     time.sleep(2)
     pid = link.pane.pid()
-    cpu_before, t_before = e2e.process_seconds(pid), time.monotonic()
+    cpu_before, t_before = harness.process_seconds(pid), time.monotonic()
     time.sleep(4)
-    share = (e2e.process_seconds(pid) - cpu_before) / (time.monotonic() - t_before)
+    share = (harness.process_seconds(pid) - cpu_before) / (time.monotonic() - t_before)
     check(link.pane.dead_status() is None, "wirebar still runs on the full disk")
     check(not any(during[-1] in texts_at(work, n) for n in (2, 3, 4, 5, 6)),
           "the link waits on the full disk (the last line reached a node)")
@@ -227,10 +227,11 @@ FILE_FAULTS = [
 
 def case_files_removed(args):
     """A teleconference file goes away or becomes unusable under the link:
-    the framed report, exit code 0, the terminal given back, and the node
-    taken back by the release mode."""
+    the framed report, the error and the file named on standard error, exit
+    code 6, the terminal given back, and the node given back by the one
+    attempt after the report (the release mode still works after it)."""
     for name, spoil, trigger, code, description in FILE_FAULTS:
-        link = e2e.Link(args)
+        link = harness.Link(args)
         try:
             path = os.path.join(link.work.path, name)
             saved = link.work.read(name)
@@ -239,14 +240,16 @@ def case_files_removed(args):
                 link.peer.send(trigger)
             what = "%s spoiled: " % name
             status = link.pane.wait_for_exit(LONG)
-            check(status == 0, what + "exit code 0, got %r" % status)
-            text = link.pane.everything()
+            check(status == 6, what + "exit code 6, got %r" % status)
+            text = link.pane.everything().replace("\n", "")
             for line in ("-" * 48, "Wirebar Fatal Run-Time Error #%d" % code,
                          "Description: " + description,
-                         "Please report any unusual errors to Corwen"):
-                check(line in text, what + "the report holds %r:\n%s" % (line, text[-1500:]))
+                         "Please report any unusual errors to Corwen",
+                         "wirebar: %s: fatal run-time error #%d: %s" % (path, code, description),
+                         "wirebar: node 1 released"):
+                check(line in text, what + "the output holds %r:\n%s" % (line, text[-1500:]))
             check(link.pane.info("#{alternate_on}") == "0", what + "the terminal is given back")
-            check(link.work.in_use(1) == 1, what + "the node stays claimed after the report")
+            check(link.work.in_use(1) == 0, what + "the node is given back after the report")
             if os.path.isdir(path):
                 os.rmdir(path)
             with open(path, "wb") as f:
@@ -314,7 +317,7 @@ def case_sigkill_mid_broadcast(link):
                "the forced run to activate", LONG)
     check(work.read("MIDX001.TAV") == b"", "the forced run starts with an empty inbox")
     link.peer.send("after the kill\r")
-    work.wait_for_message(4, e2e.said("after the kill"), "a line from the forced run")
+    work.wait_for_message(4, harness.said("after the kill"), "a line from the forced run")
     work.tav("say", work.path, "3", "to the forced run")
     link.peer.wait_for("[From Bob: to the forced run]\r", LONG)
     link.pane.keys("Escape")
@@ -372,6 +375,88 @@ def case_inbox_race(link):
             check(seen == 1, "%r reached the line %d times" % (text, seen))
 
 
+def displacement(said, peer):
+    """How far the lines of said (in the order said) are out of order on the
+    line: the largest shift in places, and the longest time a line reached
+    the line after a line said later than it.  Every line must be there."""
+    data = peer.data()
+    with peer.lock:
+        arrivals = list(peer.arrivals)
+    place, arrived = {}, {}
+    at = 0
+    for text in said:
+        line = ("[From Bob: %s]\r" % text).encode()
+        found = data.find(line)
+        check(found >= 0, "%r reached the line" % text)
+        place[text] = found
+        end = found + len(line)
+        arrived[text] = next(t for t, total in arrivals if total >= end)
+    order = sorted(said, key=lambda t: place[t])
+    places = max(abs(i - order.index(t)) for i, t in enumerate(said))
+    seconds, earliest_later = 0.0, float("inf")
+    for text in reversed(said):
+        seconds = max(seconds, arrived[text] - earliest_later)
+        earliest_later = min(earliest_later, arrived[text])
+    return places, seconds
+
+
+def case_burst_order(link):
+    """Bob says 300 lines 20 ms apart, faster than the line takes them: the
+    link's walk of its inbox clears slots behind it that new lines fill while
+    later lines are appended ahead of it.  The lines must still reach the line
+    in the order said, each once."""
+    poster = Poster(link.work, gap=0.02, prefix="burst line ", count=300)
+    link.poster = poster
+    poster.thread.join(LONG)
+    texts = [text for _, text in poster.said]
+    wait_until(lambda: all(("[From Bob: %s]\r" % t).encode() in link.peer.data() for t in texts),
+               "the burst to reach the line", 3 * LONG)
+    lines = link.peer.data().split(b"\r")
+    for text in texts:
+        seen = lines.count(("[From Bob: %s]" % text).encode())
+        check(seen == 1, "%r reached the line %d times" % (text, seen))
+    places, seconds = displacement(texts, link.peer)
+    print("burst of 300 lines 20 ms apart: largest displacement %d places, %.1f s"
+          % (places, seconds))
+    # A post passes over a free slot that is the table's last byte and
+    # appends after it, and the next post takes that slot: the files then
+    # hold two lines one place out of order, which no walk can tell.
+    check(places <= 1, "the burst reaches the line in the order said (largest displacement "
+          "%d places, %.1f s)" % (places, seconds))
+
+
+def case_short_message_file(link):
+    """The link's slot table marks 40 messages that its message file does
+    not hold (posters that died before writing them, or a file cut short).
+    The link waits for them once, not a second each, and a line said next
+    reaches the line within a few seconds; the slot lock is not held while
+    it waits, so the caller's post is not held up either."""
+    work = link.work
+    with open(os.path.join(work.path, "MIDX001.TAV"), "r+b") as f:
+        f.write(b"\1" * 40)
+    with open(os.path.join(work.path, "CHGIDX.TAV"), "r+b") as f:
+        f.write(b"\1")
+    # Bob speaks once the link's walk has reached the damage (it has cleared
+    # the first slot), so that his record does not fill the gap first.
+    wait_until(lambda: work.read("MIDX001.TAV")[:1] == b"\0", "the walk to reach the slots", LONG)
+    started = time.monotonic()
+    say = subprocess.Popen([work.tavsim, "say", work.path, "3", "after the gap"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        link.peer.wait_for("[From Bob: after the gap]\r", LONG)
+        took = time.monotonic() - started
+        print("a line after 40 slots without records reached the line after %.1f s" % took)
+        check(took < 10, "the line after the lost records came after %.1f s, not within 10 s"
+              % took)
+        check(say.wait(LONG) == 0, "the caller's post went through")
+    finally:
+        if say.poll() is None:
+            say.kill()
+            say.wait()
+    wait_until(lambda: work.read("MIDX001.TAV")[1:40] == b"\0" * 39, "the lost slots to be cleared",
+               LONG)
+
+
 def hang_up(peer):
     peer.conn.shutdown(socket.SHUT_RDWR)
 
@@ -390,10 +475,10 @@ def case_remote_drop_and_back(args):
     for drop in (hang_up, reset):
         # The Sending Delay stays as shipped: lines go out a character at a
         # time, so the drop may well cut one.
-        link = e2e.Link(args, start=False, options={"checking_delay": 0})
+        link = harness.Link(args, start=False, options={"checking_delay": 0})
         try:
             link.peer.close()
-            link.peer = e2e.Peer(port=0)
+            link.peer = harness.Peer(port=0)
             link.start()
             remote_drop_and_back(link, drop)
         finally:
@@ -418,7 +503,7 @@ def remote_drop_and_back(link, drop):
     link.pane.wait_for("Connection dropped", LONG)
     noticed_at = time.monotonic()
     time.sleep(1.5)  # lines said now wait for the line to come back
-    new = e2e.Peer(port=port)
+    new = harness.Peer(port=port)
     link.peer = new
     wait_until(lambda: new.conn is not None, "the link to dial the new remote", LONG)
     link.pane.wait_for("Connected to 127.0.0.1:%d" % port, LONG)
@@ -463,6 +548,10 @@ CASES = {
                                "options": {"checking_delay": 0, "sending_delay": 0}}),
     "remote_drop_and_back": (case_remote_drop_and_back, True, {}),
     "inbox_race": (case_inbox_race, False, {"options": {"checking_delay": 0, "sending_delay": 0}}),
+    # A Sending Delay of 2 ms a character makes a line take longer than the
+    # 20 ms between two of Bob's lines, so the inbox fills as it is walked.
+    "burst_order": (case_burst_order, False, {"options": {"sending_delay": 2}}),
+    "short_message_file": (case_short_message_file, False, {}),
 }
 
 
@@ -522,7 +611,7 @@ def main():
             return 1
         print("ok: " + args.case)
         return 0
-    link = e2e.Link(args, **settings)
+    link = harness.Link(args, **settings)
     try:
         run(link)
     except CaseSkipped as e:

@@ -34,6 +34,10 @@ void fuzz_field_editor(const std::uint8_t* data, std::size_t size);
 // port's receive path (libtelnet behind it).
 void fuzz_telnet(const std::uint8_t* data, std::size_t size);
 
+// A script of server bytes, teleconference text and time passing, through
+// an IRC line's session after it has logged on and joined.
+void fuzz_irc(const std::uint8_t* data, std::size_t size);
+
 struct fuzz_target_entry {
     const char* name;  // also the corpus folder's name
     void (*run)(const std::uint8_t*, std::size_t);
@@ -43,4 +47,5 @@ inline constexpr fuzz_target_entry fuzz_target_list[] = {
     {"render", fuzz_render},
     {"field_editor", fuzz_field_editor},
     {"telnet", fuzz_telnet},
+    {"irc", fuzz_irc},
 };

@@ -3,38 +3,31 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
-#include "app/settings.h"
-#include "config/config_block.h"
 #include "console/ansi.h"
 #include "console/console.h"
 #include "console/link_screen.h"
 #include "console/terminal.h"
 #include "link/incoming.h"
+#include "platform/config_block.h"
 #include "platform/dos_file.h"
+#include "platform/settings.h"
 #include "serial/memory_line.h"
 #include "serial/port.h"
+#include "support/work_directory.h"
 #include "tav/records.h"
 
 namespace fuzz_world {
 namespace {
 
-std::string work;                     // the directory, ending in '/'
+// The teleconference, removed when the process ends.
+work_directory* world = nullptr;
+std::string work;                     // its directory, ending in '/'
 configuration_image shipped{};        // the options as the program starts
 screen_save_buffer link_screen{};     // the drawn link screen
-
-void spill(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-void remove_directory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(work, ignored);
-}
 
 std::string node_records() {
     // Handles the renderer and the WHO answer read: plain ones, one that is
@@ -55,24 +48,20 @@ std::string node_records() {
 }
 
 void make_teleconference() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "wirebar_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
+    static work_directory made("fuzz");
+    if (made.dir().empty()) {
         std::perror("wirebar fuzz: mkdtemp");
         std::abort();
     }
-    work = pattern + "/";
-    std::atexit(remove_directory);
-    spill(work + node_records_name, node_records());
+    world = &made;
+    work = made.dir_with_slash();
+    made.make_teleconference(255);
+    made.write(node_records_name, node_records());
     std::string in_use(listed_nodes, '\0');
     in_use[0] = 1;  // the link
     for (int n : callers) in_use[n - 1] = 1;
     in_use[6] = 2;  // taken by the free scan's count, not in use for broadcasts
-    spill(work + in_use_table_name, in_use);
-    spill(work + change_flags_name, std::string(255, '\0'));
-    for (int n = 1; n <= 255; ++n) {
-        spill(work + "MIDX" + node_number_text_of(static_cast<std::uint8_t>(n)).str() + ".TAV", "");
-        spill(work + "NODE" + node_number_text_of(static_cast<std::uint8_t>(n)).str() + ".TAV", "");
-    }
+    made.write(in_use_table_name, in_use);
     shipped = configuration;
     shipped.block.sending_delay = 0;
 }
@@ -118,9 +107,9 @@ void enter_link() {
 }
 
 void empty_node(int node) {
-    auto n = static_cast<std::uint8_t>(node);
-    for (const char* kind : {"MIDX", "NODE"}) {
-        std::string path = work + kind + node_number_text_of(n).str() + ".TAV";
+    auto n = static_cast<unsigned>(node);
+    for (const std::string& name : {work_directory::slots_of(n), work_directory::messages_of(n)}) {
+        std::string path = world->path(name);
         if (truncate(path.c_str(), 0) != 0) {
             std::perror("wirebar fuzz: truncate");
             std::abort();
@@ -129,12 +118,8 @@ void empty_node(int node) {
 }
 
 int unread_count(int node) {
-    std::string path = work + "MIDX" + node_number_text_of(static_cast<std::uint8_t>(node)).str() + ".TAV";
-    std::ifstream in(path, std::ios::binary);
-    int count = 0;
-    for (char c; in.get(c);)
-        if (c == 1) ++count;
-    return count;
+    std::string slots = world->read(work_directory::slots_of(static_cast<unsigned>(node)));
+    return static_cast<int>(std::count(slots.begin(), slots.end(), '\1'));
 }
 
 }  // namespace fuzz_world

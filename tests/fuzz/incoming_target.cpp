@@ -1,9 +1,9 @@
 // Bytes from the line through handle_incoming_char.
 #include <string>
 
-#include "config/config_block.h"
 #include "console/console.h"
 #include "console/link_screen.h"
+#include "platform/config_block.h"
 #include "fuzz_targets.h"
 #include "fuzz_world.h"
 #include "link/incoming.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "app/run_time_error.h"
+#include "platform/run_time_error.h"
 #include "fuzz_targets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/run_time_error.h"
 #include "fuzz_targets.h"
+#include "platform/run_time_error.h"
+#include "support/files.h"
 
 namespace {
 
@@ -29,11 +30,6 @@ std::vector<fs::path> inputs_of(const std::string& target) {
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Runs the target with standard input and output on /dev/null; "" when it
@@ -63,16 +59,16 @@ std::string replay(const fuzz_target_entry& target, const std::string& input) {
     return problem;
 }
 
-class fuzz_replay : public ::testing::TestWithParam<fuzz_target_entry> {};
+class FuzzReplay : public ::testing::TestWithParam<fuzz_target_entry> {};
 
-TEST_P(fuzz_replay, every_seed_and_finding_passes) {
+TEST_P(FuzzReplay, EverySeedAndFindingPasses) {
     std::vector<fs::path> files = inputs_of(GetParam().name);
     ASSERT_FALSE(files.empty()) << "no corpus for " << GetParam().name;
     for (const fs::path& file : files)
-        EXPECT_EQ(replay(GetParam(), slurp(file)), "") << file.filename().string();
+        EXPECT_EQ(replay(GetParam(), read_file(file)), "") << file.filename().string();
 }
 
-INSTANTIATE_TEST_SUITE_P(targets, fuzz_replay, ::testing::ValuesIn(fuzz_target_list),
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay, ::testing::ValuesIn(fuzz_target_list),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/settings.h"
-#include "config/config_block.h"
+#include "platform/config_block.h"
+#include "platform/settings.h"
 #include "fuzz_targets.h"
 #include "fuzz_world.h"
 #include "serial/memory_line.h"

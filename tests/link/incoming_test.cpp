@@ -66,7 +66,7 @@ protected:
     }
     void TearDown() override { std::remove(path.c_str()); }
     void load(const std::string& contents) {
-        link_test::spill(path, contents);
+        write_file(path, contents);
         load_ignore_list_from(path);
     }
     std::string path;
@@ -122,8 +122,8 @@ class Incoming : public link_fixture {
 protected:
     void SetUp() override {
         link_fixture::SetUp();
-        work.seat(2, "Bob");
-        work.seat(3, "Alice");
+        work.seat_caller(2, "Bob");
+        work.seat_caller(3, "Alice");
     }
 };
 
@@ -161,9 +161,9 @@ TEST_F(Incoming, DecidesWhatBecomesOfEachLine) {
         clear_window();
         use_message_window();
         clear_window();
-        std::size_t before = work.messages(2).size();
+        std::size_t before = work.unread_messages(2).size();
         receive(c.line + "\r");
-        std::vector<message_record> at_bob = work.messages(2);
+        std::vector<message_record> at_bob = work.unread_messages(2);
         std::vector<shown_line> shown = shown_lines();
         switch (c.expected) {
             case fate::nothing:
@@ -191,22 +191,22 @@ TEST_F(Incoming, BroadcastsUnderTheLinkNameOrAsAPlainAction) {
     configuration.block.show_bbs_name = 0;
     receive("without name\r");
     for (int node : {2, 3}) {
-        std::vector<message_record> got = work.messages(node);
+        std::vector<message_record> got = work.unread_messages(node);
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].msg_type, msg_relayed_line);
         EXPECT_EQ(name_of(got[0]), "Bayside");
         EXPECT_EQ(text_of(got[0]), "with name");
         EXPECT_EQ(got[0].from_node, 0);
-        EXPECT_EQ(got[1].msg_type, msg_templated_9);
+        EXPECT_EQ(got[1].msg_type, msg_templated_action);
         EXPECT_EQ(name_of(got[1]), "");
         EXPECT_EQ(text_of(got[1]), "without name");
     }
-    EXPECT_TRUE(work.messages(1).empty());  // never to the link's own node
+    EXPECT_TRUE(work.unread_messages(1).empty());  // never to the link's own node
 }
 
 TEST_F(Incoming, EndsLinesAtNulLfAndCr) {
     receive(std::string("one\0two\nthree\r\nfour", 19));
-    std::vector<message_record> got = work.messages(2);
+    std::vector<message_record> got = work.unread_messages(2);
     ASSERT_EQ(got.size(), 3u);  // the empty line of CR LF does nothing
     EXPECT_EQ(text_of(got[0]), "one");
     EXPECT_EQ(text_of(got[1]), "two");
@@ -220,7 +220,7 @@ TEST_F(Incoming, KeepsTheFirst255CharactersOfALongLine) {
     receive(long_line);
     EXPECT_EQ(incoming_line.length(), 255u);
     receive("\r");
-    std::vector<message_record> got = work.messages(2);
+    std::vector<message_record> got = work.unread_messages(2);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(text_of(got[0]).str(), long_line.substr(0, 255));
     EXPECT_TRUE(incoming_line.empty());
@@ -233,7 +233,7 @@ TEST_F(Incoming, GarbageNeitherCrashesNorLeaksControlBytes) {
     for (int i = 0; i < 2000; ++i) garbage += esc + "[";
     receive(garbage);
     receive("\rstill fine\r");
-    std::vector<message_record> got = work.messages(2);
+    std::vector<message_record> got = work.unread_messages(2);
     ASSERT_FALSE(got.empty());
     EXPECT_EQ(text_of(got.back()), "still fine");
 }
@@ -241,7 +241,7 @@ TEST_F(Incoming, GarbageNeitherCrashesNorLeaksControlBytes) {
 class RemoteCommands : public Incoming {};
 
 TEST_F(RemoteCommands, WhoListsTheOtherNodesInNodeOrder) {
-    work.seat(4, "Carol");
+    work.seat_caller(4, "Carol");
     receive("anyone there? (tav:who)\r");
     EXPECT_EQ(take_sent_bytes(),
               "[Looking around An Unknown System you see:]\r"
@@ -255,7 +255,7 @@ TEST_F(RemoteCommands, WhoListsTheOtherNodesInNodeOrder) {
 
 TEST_F(RemoteCommands, WhoNamesTheLocalBbsAndSkipsNodesNotExactlyInUse) {
     set_local_bbs_name("Bayside BBS");
-    work.set_in_use(3, 2);
+    work.set_byte(in_use_table_name, 3, 2);
     receive("(TAV:WHO)\r");
     EXPECT_EQ(take_sent_bytes(), "[Looking around Bayside BBS you see:]\r[Bob.]\r");
 }
@@ -279,8 +279,8 @@ TEST_F(RemoteCommands, AreNotAnsweredInEchoesOrWithBbsCommandsOff) {
     configuration.block.bbs_commands = 0;
     receive("(TAV:WHO)\r");
     EXPECT_EQ(take_sent_bytes(), "");
-    ASSERT_EQ(work.messages(2).size(), 1u);  // passed on like any other line
-    EXPECT_EQ(text_of(work.messages(2)[0]), "(TAV:WHO)");
+    ASSERT_EQ(work.unread_messages(2).size(), 1u);  // passed on like any other line
+    EXPECT_EQ(text_of(work.unread_messages(2)[0]), "(TAV:WHO)");
 }
 
 class CrowdedWho : public link_fixture {
@@ -295,7 +295,7 @@ TEST_F(CrowdedWho, SendsBatchesOnceTheListPasses220Characters) {
     for (int n = 2; n <= 31; ++n) {
         char handle[16];
         std::snprintf(handle, sizeof handle, "Caller%03d", n);
-        work.seat(n, handle);
+        work.seat_caller(n, handle);
         (n <= 22 ? expected_first : expected_second) += std::string(handle) + ", ";
     }
     receive("(TAV:WHO)\r");
@@ -308,7 +308,7 @@ TEST_F(CrowdedWho, SaysSoWhenTheLastBatchTookEveryone) {
     for (int n = 2; n <= 22; ++n) {
         char handle[16];
         std::snprintf(handle, sizeof handle, "Caller%03d", n);
-        work.seat(n, handle);
+        work.seat_caller(n, handle);
     }
     receive("(TAV:WHO)\r");
     std::string sent = take_sent_bytes();

@@ -65,12 +65,23 @@ std::int32_t fake_ticks() {
     return fake_now;
 }
 
+// A caller on node 2 says hi to everyone.
+message_record bob_says_hi() {
+    message_record says;
+    says.msg_type = msg_says;
+    says.from_node = 1;
+    says.to_node = -1;
+    text_to_c_field(Text("Bob"), says.name);
+    text_to_c_field(Text("hi"), says.text);
+    return says;
+}
+
 class LinkLoop : public link_fixture {
 protected:
     void SetUp() override {
         link_fixture::SetUp();
         configuration.block.give_time_slices = 0;
-        work.seat(2, "Bob");
+        work.seat_caller(2, "Bob");
         fake_now = 0;
         reads = 0;
         at_tick.clear();
@@ -91,7 +102,7 @@ TEST_F(LinkLoop, AnnouncesRelaysAndSaysGoodbyeToBothSides) {
     EXPECT_EQ(take_sent_bytes(),
               "\r[ Wirebar v1.00b Activated ]\r"
               "\r[ Wirebar v1.00b Deactivated ]\r");
-    std::vector<message_record> at_bob = work.messages(2);
+    std::vector<message_record> at_bob = work.unread_messages(2);
     ASSERT_EQ(at_bob.size(), 2u);
     EXPECT_EQ(at_bob[0].msg_type, msg_relayed_line);
     EXPECT_EQ(text_of(at_bob[0]), "hello from afar");
@@ -105,13 +116,7 @@ TEST_F(LinkLoop, AnnouncesRelaysAndSaysGoodbyeToBothSides) {
 
 TEST_F(LinkLoop, TeleconferenceMessagesReachTheLine) {
     // A caller on node 2 says hi to the link's node 1.
-    message_record says;
-    says.msg_type = msg_says;
-    says.from_node = 1;
-    says.to_node = -1;
-    text_to_c_field(Text("Bob"), says.name);
-    text_to_c_field(Text("hi"), says.text);
-    post_message(1, says);
+    post_message(1, bob_says_hi());
     at_tick[3] = [] { feed_keys("\x1b"); };
     run_link();
     std::string sent = take_sent_bytes();
@@ -119,25 +124,25 @@ TEST_F(LinkLoop, TeleconferenceMessagesReachTheLine) {
         << sent;
 }
 
-TEST_F(LinkLoop, OnlyTheLastKeyOfAnIdleWaitCounts) {
-    // ESC and then another key in the same wait: the link goes on.  With
-    // Checking Delay 1 a wait lasts 19 ticks, so tick 30 is in the second.
-    at_tick[2] = [] { feed_keys("\x1b"); };
-    at_tick[3] = [] { feed_keys("x"); };
+TEST_F(LinkLoop, AKeyEndsTheWaitAndOnlyTheLastKeyOfAWaitCounts) {
+    // ESC and another key read in the same wait: the link goes on.  A key
+    // ends its wait at once, so the first wait ends at tick 2, the second
+    // (its reference is tick 3) runs its 19 ticks, and the ESC given at
+    // tick 30 ends the third.
+    at_tick[2] = [] { feed_keys("\x1bx"); };
     at_tick[30] = [] { feed_keys("\x1b"); };
     run_link();
-    // Start, 19 ticks of the first wait, its new reference, 19 of the second
-    // and its reference.
-    EXPECT_EQ(fake_now, 1 + 19 + 1 + 19 + 1);
+    EXPECT_EQ(fake_now, 31);
 }
 
 TEST_F(LinkLoop, CheckingDelayZeroEndsEachWaitAtTheNextTick) {
     configuration.block.checking_delay = 0;
     // Ticks 2 and 4 end the first two waits, 3 and 5 are their references;
-    // the ESC given at tick 5 is read in the third wait, which ends at 6.
+    // the ESC given at tick 5 ends the third wait at its first look, and
+    // tick 6 is its reference.
     at_tick[5] = [] { feed_keys("\x1b"); };
     run_link();
-    EXPECT_EQ(fake_now, 7);
+    EXPECT_EQ(fake_now, 6);
 }
 
 TEST_F(LinkLoop, KeysAreUpperCasedForTheOperatorCommands) {
@@ -148,16 +153,22 @@ TEST_F(LinkLoop, KeysAreUpperCasedForTheOperatorCommands) {
     EXPECT_NE(configuration.block.ansi_stripping, 0);
 }
 
-TEST_F(LinkLoop, SerialInputComesBeforeKeys) {
-    // Bytes that keep arriving hold off the idle wait: the reference is not
-    // read while the line is drained.
+TEST_F(LinkLoop, AFloodFromTheLineIsTakenInSharesWithTheTeleconferenceBetween) {
+    // 100 lines at once and a caller's post: each pass takes a share of the
+    // lines, nothing is lost, and the post goes out.  The waits between
+    // shares only look, reading one tick each (their reference); the ESC
+    // given at tick 6 comes after the flood.
     std::string burst;
-    for (int i = 0; i < 50; ++i) burst += "line " + std::to_string(i) + "\r";
+    for (int i = 0; i < 100; ++i) burst += "line " + std::to_string(i) + "\r";
     feed_received_bytes(burst);
-    at_tick[2] = [] { feed_keys("\x1b"); };
+    post_message(1, bob_says_hi());
+    at_tick[6] = [] { feed_keys("\x1b"); };
     run_link();
-    EXPECT_EQ(work.messages(2).size(), 50u + 1u);  // 50 lines and the end notice
-    EXPECT_EQ(fake_now, 2 + 18 + 1);
+    std::vector<message_record> at_bob = work.unread_messages(2);
+    ASSERT_EQ(at_bob.size(), 100u + 1u);  // 100 lines and the end notice
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(text_of(at_bob[i]), "line " + std::to_string(i));
+    EXPECT_NE(take_sent_bytes().find("[From Bob: hi]\r"), std::string::npos);
+    EXPECT_EQ(fake_now, 7);
 }
 
 TEST_F(LinkLoop, AStopSignalEndsTheLinkAsEscDoes) {
@@ -166,8 +177,8 @@ TEST_F(LinkLoop, AStopSignalEndsTheLinkAsEscDoes) {
     EXPECT_TRUE(link_stop_requested());
     EXPECT_LT(fake_now, 19);  // the wait did not run its full time
     EXPECT_NE(take_sent_bytes().find("[ Wirebar v1.00b Deactivated ]\r"), std::string::npos);
-    ASSERT_FALSE(work.messages(2).empty());
-    EXPECT_EQ(work.messages(2).back().msg_type, msg_link_ended);
+    ASSERT_FALSE(work.unread_messages(2).empty());
+    EXPECT_EQ(work.unread_messages(2).back().msg_type, msg_link_ended);
 }
 
 TEST_F(LinkLoop, ShowsConnectionEventsWithTheirOwnTag) {

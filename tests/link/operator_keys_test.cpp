@@ -21,7 +21,7 @@ class OperatorKeys : public link_fixture {
 protected:
     void SetUp() override {
         link_fixture::SetUp();
-        work.seat(2, "Bob");
+        work.seat_caller(2, "Bob");
         // The message window as the loop leaves it between lines.
         write_text("some traffic");
         set_attribute(0x4E);
@@ -93,12 +93,12 @@ TEST_F(OperatorKeys, OtherKeysChangeNothing) {
 }
 
 TEST_F(OperatorKeys, LinkNameUnchangedRewritesAndAnnouncesNothing) {
-    std::string records_before = link_test::slurp(work.dir() / "NODEIDX.TAV");
+    std::string records_before = work.read("NODEIDX.TAV");
     feed_keys("\r");
     handle_operator_key('L');
     EXPECT_EQ(link_name, "Bayside");
-    EXPECT_TRUE(work.messages(2).empty());
-    EXPECT_EQ(link_test::slurp(work.dir() / "NODEIDX.TAV"), records_before);
+    EXPECT_TRUE(work.unread_messages(2).empty());
+    EXPECT_EQ(work.read("NODEIDX.TAV"), records_before);
     EXPECT_EQ(where_x(), 13);
 }
 
@@ -108,14 +108,14 @@ TEST_F(OperatorKeys, ANewLinkNameIsRecordedAnnouncedAndRedrawn) {
     feed_keys("\bBayside Harbor Club Online\r");
     handle_operator_key('L');
     EXPECT_EQ(link_name, "Bayside Harbor Club Online");
-    ASSERT_EQ(work.messages(2).size(), 1u);
+    ASSERT_EQ(work.unread_messages(2).size(), 1u);
     feed_keys("\bHarbor BBS\r");
     handle_operator_key('L');
     EXPECT_EQ(link_name, "Harbor BBS");
-    EXPECT_EQ(work.handle(1), "Harbor BBS");
-    ASSERT_EQ(work.messages(2).size(), 2u);
-    EXPECT_EQ(work.messages(2)[1].msg_type, msg_link_started);
-    EXPECT_EQ(link_test::text_of(work.messages(2)[1]), "Harbor BBS");
+    EXPECT_EQ(work.handle_of(1), "Harbor BBS");
+    ASSERT_EQ(work.unread_messages(2).size(), 2u);
+    EXPECT_EQ(work.unread_messages(2)[1].msg_type, msg_link_started);
+    EXPECT_EQ(link_test::text_of(work.unread_messages(2)[1]), "Harbor BBS");
     EXPECT_EQ(row_text(20, 3, 45), "L)inked to: Harbor BBS" + std::string(21, ' '));
     expect_field_colours(3, 20, 11);
 }
@@ -124,7 +124,7 @@ TEST_F(OperatorKeys, ALetterCaseChangeCountsAsANewName) {
     feed_keys("\bBAYSIDE\r");
     handle_operator_key('L');
     EXPECT_EQ(link_name, "BAYSIDE");
-    EXPECT_EQ(work.messages(2).size(), 1u);
+    EXPECT_EQ(work.unread_messages(2).size(), 1u);
 }
 
 TEST_F(OperatorKeys, ShellGivesTheScreenBackAsItWas) {
@@ -149,7 +149,7 @@ TEST_F(OperatorKeys, ShellPrefersComspec) {
     close(fd);
     std::remove(marker);
     std::string script = std::string(marker) + ".sh";
-    link_test::spill(script, "#!/bin/sh\ntouch " + std::string(marker) + "\n");
+    write_file(script, "#!/bin/sh\ntouch " + std::string(marker) + "\n");
     chmod(script.c_str(), 0700);
     setenv("COMSPEC", script.c_str(), 1);
     setenv("SHELL", "false", 1);

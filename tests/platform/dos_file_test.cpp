@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../app/temporary_directory.h"
+#include "support/temporary_directory.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "../app/temporary_directory.h"
+#include "support/files.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -42,10 +43,7 @@ protected:
         fs::permissions(path, fs::perms::owner_all);
         return path;
     }
-    std::string out() {
-        std::ifstream in(dir + "/out");
-        return std::string((std::istreambuf_iterator<char>(in)), {});
-    }
+    std::string out() { return read_file(dir + "/out"); }
     temporary_directory temp{"host"};
     std::string dir = temp.path;
 };

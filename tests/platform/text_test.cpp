@@ -66,4 +66,9 @@ TEST(Text, DecimalText) {
     EXPECT_EQ(decimal_text(-7).str(), "-7");
 }
 
+TEST(Text, PrintableReplacesEveryControlByte) {
+    EXPECT_EQ(printable(std::string("a\x1b[2J\x7f\tb\0", 9)), "a?[2J??b?");
+    EXPECT_EQ(printable("tcp:127.0.0.1:23 \x80\xff~"), "tcp:127.0.0.1:23 \x80\xff~");
+}
+
 }  // namespace

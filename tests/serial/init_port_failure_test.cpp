@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/run_time_error.h"
+#include "platform/run_time_error.h"
 #include "line_peers.h"
 
 using namespace line_peers;
@@ -46,9 +46,8 @@ void expect_not_loaded(const failure& f, const std::string& names) {
     EXPECT_NE(f.error.find(names), std::string::npos) << f.error;
 }
 
-TEST(init_port_failure, each_way_of_failing_names_the_port_its_value_and_the_reason) {
+TEST(InitPortFailure, EachWayOfFailingNamesThePortItsValueAndTheReason) {
     listener busy;  // a port already taken
-    int closed = free_port();
     struct {
         std::string value;
         std::string reason;
@@ -57,8 +56,9 @@ TEST(init_port_failure, each_way_of_failing_names_the_port_its_value_and_the_rea
         {"ttyS0", "malformed value: expected a device path"},
         {"tcp:localhost", "malformed value: expected HOST:PORT"},
         {"tcp:127.0.0.1:0", "the port must be a number from 1 to 65535"},
-        {"tcp:127.0.0.1:" + std::to_string(closed), "cannot connect to 127.0.0.1:" +
-                                                        std::to_string(closed) + ": Connection refused"},
+        {"tcp:localhost:23,colour=red", "malformed value: unknown option colour"},
+        {"tcp:localhost:23,logon=/nonexistent/bbs.chat",
+         "malformed value: option logon: cannot find /nonexistent/bbs.chat"},
         {"telnet:no-such-host.invalid:23", "cannot find host no-such-host.invalid"},
         {"tcp-listen:" + std::to_string(busy.port), "cannot listen on 127.0.0.1:" +
                                                         std::to_string(busy.port) +
@@ -76,19 +76,36 @@ TEST(init_port_failure, each_way_of_failing_names_the_port_its_value_and_the_rea
     unsetenv("WIREBAR_COM3");
 }
 
-TEST(init_port_failure, an_unset_variable_means_the_default_device) {
+TEST(InitPortFailure, AFirstDialThatFailsStartsRedialling) {
+    int closed = free_port();
+    open_com1("tcp:127.0.0.1:" + std::to_string(closed));
+    EXPECT_FALSE(line_passes_traffic());
+    EXPECT_NE(detail_of(line_event::redialling).find("in 1 s (Connection refused)"),
+              std::string::npos)
+        << detail_of(line_event::redialling);
+    // What is sent meanwhile waits for the line.
+    send_string(1, Text("waiting\r"), 0);
+    listener remote(closed);
+    int peer = remote.accept_caller();
+    ASSERT_GE(peer, 0) << "no redial";
+    EXPECT_TRUE(drive_port_until([] { return line_passes_traffic(); }));
+    EXPECT_EQ(read_from(peer, 8), "waiting\r");
+    close(peer);
+}
+
+TEST(InitPortFailure, AnUnsetVariableMeansTheDefaultDevice) {
     unsetenv("WIREBAR_COM7");
     failure f = open_and_fail(7);
     expect_not_loaded(f, "COM7 (/dev/ttyS6, the default; WIREBAR_COM7 is not set): ");
 }
 
-TEST(init_port_failure, com_port_0_has_no_device) {
+TEST(InitPortFailure, ComPort0HasNoDevice) {
     failure f = open_and_fail(0);
     expect_not_loaded(f, "COM0");
     EXPECT_NE(f.error.find("COM port 0 has no device"), std::string::npos) << f.error;
 }
 
-TEST(init_port_failure, control_bytes_of_the_value_are_not_written_raw) {
+TEST(InitPortFailure, ControlBytesOfTheValueAreNotWrittenRaw) {
     setenv("WIREBAR_COM2", "tcp:\x1b[2Jhost", 1);
     failure f = open_and_fail(2);
     expect_not_loaded(f, "WIREBAR_COM2=tcp:?[2Jhost");

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(line_address, accepted_values) {
+TEST(LineAddress, AcceptedValues) {
     struct {
         const char* value;
         line_kind kind;
@@ -36,7 +36,7 @@ TEST(line_address, accepted_values) {
     }
 }
 
-TEST(line_address, rejected_values_say_what_is_wrong) {
+TEST(LineAddress, RejectedValuesSayWhatIsWrong) {
     struct {
         const char* value;
         const char* problem;
@@ -68,6 +68,216 @@ TEST(line_address, rejected_values_say_what_is_wrong) {
         line_address a;
         std::string problem = parse_line_address(c.value, a);
         EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LineOptions, AcceptedOptions) {
+    struct {
+        const char* value;
+        flow_control flow;
+    } cases[] = {
+        {"/dev/ttyUSB0", flow_control::as_found},
+        {"/dev/ttyUSB0,flow=none", flow_control::none},
+        {"/dev/ttyUSB0,flow=xonxoff", flow_control::xonxoff},
+        {"/dev/ttyUSB0,flow=rtscts", flow_control::rtscts},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        line_address a;
+        ASSERT_EQ(parse_line_address(c.value, a), "");
+        EXPECT_EQ(a.path, "/dev/ttyUSB0");
+        EXPECT_EQ(a.options.flow, c.flow);
+    }
+}
+
+TEST(LineOptions, RefusedOptionsAreNamed) {
+    struct {
+        const char* value;
+        const char* problem;
+    } cases[] = {
+        {"/dev/ttyS0,", "an option is empty"},
+        {"/dev/ttyS0,,flow=none", "an option is empty"},
+        {"/dev/ttyS0,speed=9600", "unknown option speed"},
+        {"/dev/ttyS0,flow", "option flow needs =VALUE"},
+        {"/dev/ttyS0,flow=", "option flow: expected none, xonxoff or rtscts"},
+        {"/dev/ttyS0,flow=XONXOFF", "option flow: expected none, xonxoff or rtscts"},
+        {"/dev/ttyS0,flow=none,flow=rtscts", "option flow is given twice"},
+        {"tcp:host:23,flow=none", "option flow applies to device lines only"},
+        {"telnet-listen:2323,flow=xonxoff", "option flow applies to device lines only"},
+        {"tcp:host:23x,flow=none", "the port must be"},  // the address is read first
+        {"/dev/ttyS0,fl ow=none", "blanks or control"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        line_address a;
+        std::string problem = parse_line_address(c.value, a);
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_EQ(a.options.flow, flow_control::as_found) << "a refused value leaves nothing set";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SecureLines, AddressesOfTheSecureKinds) {
+    struct {
+        const char* value;
+        line_kind kind;
+        line_security security;
+        const char* user;
+        const char* host;
+        int port;
+    } cases[] = {
+        {"tls:bbs.example.org:992", line_kind::client, line_security::tls, "", "bbs.example.org", 992},
+        {"tls-listen:9923", line_kind::listener, line_security::tls, "", "127.0.0.1", 9923},
+        {"tls-listen:[::]:992", line_kind::listener, line_security::tls, "", "::", 992},
+        {"ssh:bbs.example.org", line_kind::client, line_security::ssh, "", "bbs.example.org", 22},
+        {"ssh:link@bbs.example.org:2222", line_kind::client, line_security::ssh, "link",
+         "bbs.example.org", 2222},
+        {"ssh:me@[::1]", line_kind::client, line_security::ssh, "me", "::1", 22},
+        {"ssh:[::1]:2022", line_kind::client, line_security::ssh, "", "::1", 2022},
+        {"ssh:a@b@host", line_kind::client, line_security::ssh, "a@b", "host", 22},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        line_address a;
+        ASSERT_EQ(parse_line_address(c.value, a), "");
+        EXPECT_EQ(a.kind, c.kind);
+        EXPECT_EQ(a.security, c.security);
+        EXPECT_EQ(a.user, c.user);
+        EXPECT_EQ(a.host, c.host);
+        EXPECT_EQ(a.port, c.port);
+        EXPECT_FALSE(a.telnet);
+    }
+}
+
+TEST(SecureLines, OptionsOfTheSecureKinds) {
+    line_address a;
+    ASSERT_EQ(parse_line_address("tls-listen:992,cert=/etc/wb/c.pem,key=/etc/wb/k.pem,ca=/etc/wb/"
+                                 "ca.pem,telnet=on,charset=utf-8",
+                                 a),
+              "");
+    EXPECT_EQ(a.options.cert_file, "/etc/wb/c.pem");
+    EXPECT_EQ(a.options.key_file, "/etc/wb/k.pem");
+    EXPECT_EQ(a.options.ca_file, "/etc/wb/ca.pem");
+    EXPECT_TRUE(a.telnet);
+    EXPECT_TRUE(a.options.utf8);
+    ASSERT_EQ(parse_line_address("ssh:link@host,identity=/k/id,passphrase-file=/k/pp,password-file="
+                                 "/k/pw,known-hosts=/k/kh,command=bbs --link",
+                                 a),
+              "");
+    EXPECT_EQ(a.options.identity_file, "/k/id");
+    EXPECT_EQ(a.options.passphrase_file, "/k/pp");
+    EXPECT_EQ(a.options.password_file, "/k/pw");
+    EXPECT_EQ(a.options.known_hosts_file, "/k/kh");
+    EXPECT_EQ(a.options.command, "bbs --link");
+    ASSERT_EQ(parse_line_address("/dev/ttyS0,charset=utf-8", a), "");
+    EXPECT_TRUE(a.options.utf8);
+    ASSERT_EQ(parse_line_address("tcp:h:23,charset=cp437", a), "");
+    EXPECT_FALSE(a.options.utf8);
+}
+
+TEST(SecureLines, MisplacedOrMalformedOptionsAreRefused) {
+    struct {
+        const char* value;
+        const char* problem;
+    } cases[] = {
+        {"ssh:", "the host is empty"},
+        {"ssh:@host", "the user before '@' is empty"},
+        {"ssh:host:0", "the port must be"},
+        {"ssh:::1", "too many ':'"},
+        {"tls:host", "expected HOST:PORT"},
+        {"tcp:host:23,cert=/c.pem", "option cert applies to tls: and tls-listen: and ircs: lines only"},
+        {"telnet:host:23,telnet=on", "option telnet applies to tls: and tls-listen: lines only"},
+        {"tls:host:992,identity=/id", "option identity applies to ssh: lines only"},
+        {"ssh:host,ca=/ca.pem", "option ca applies to tls: and tls-listen: and ircs: lines only"},
+        {"ssh:host,password=secret", "unknown option password"},
+        {"ssh:host,identity=", "option identity: the value is empty"},
+        {"tls:host:992,telnet=yes", "option telnet: expected on or off"},
+        {"tcp:host:23,charset=latin1", "option charset: expected cp437 or utf-8"},
+        {"ssh:host,command=a\tb", "control characters"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        line_address a;
+        std::string problem = parse_line_address(c.value, a);
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_EQ(problem.find("secret"), std::string::npos);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IrcLineAddress, AddressesAndOptions) {
+    line_address a;
+    ASSERT_EQ(parse_line_address("irc:irc.example.net/#pub", a), "");
+    EXPECT_TRUE(a.irc);
+    EXPECT_EQ(a.kind, line_kind::client);
+    EXPECT_EQ(a.security, line_security::none);
+    EXPECT_EQ(a.host, "irc.example.net");
+    EXPECT_EQ(a.port, 6667);
+    EXPECT_EQ(a.channel, "#pub");
+    EXPECT_EQ(a.options.nick, "");
+    EXPECT_EQ(a.options.flood_burst, 5);
+    EXPECT_EQ(a.options.flood_interval_ms, 2000);
+    EXPECT_FALSE(a.options.joins_to_callers);
+    ASSERT_EQ(parse_line_address("irc:[::1]:7000/&local,nick=Bay_1,password-file=pw,"
+                                 "channel-key-file=key,flood=10/500,joins=callers",
+                                 a),
+              "");
+    EXPECT_EQ(a.host, "::1");
+    EXPECT_EQ(a.port, 7000);
+    EXPECT_EQ(a.channel, "&local");
+    EXPECT_EQ(a.options.nick, "Bay_1");
+    EXPECT_EQ(a.options.password_file, "pw");
+    EXPECT_EQ(a.options.channel_key_file, "key");
+    EXPECT_EQ(a.options.flood_burst, 10);
+    EXPECT_EQ(a.options.flood_interval_ms, 500);
+    EXPECT_TRUE(a.options.joins_to_callers);
+    ASSERT_EQ(parse_line_address("ircs:irc.example.net/#pub,ca=ca.pem", a), "");
+    EXPECT_TRUE(a.irc);
+    EXPECT_EQ(a.security, line_security::tls);
+    EXPECT_EQ(a.port, 6697);
+    EXPECT_EQ(a.options.ca_file, "ca.pem");
+    ASSERT_EQ(parse_line_address("ircs:[::1]/#pub", a), "");
+    EXPECT_EQ(a.port, 6697);
+}
+
+TEST(IrcLineAddress, RefusalsNameTheFault) {
+    struct {
+        const char* value;
+        const char* problem;
+    } cases[] = {
+        {"irc:host", "expected HOST[:PORT]/CHANNEL"},
+        {"irc:host/pub", "the channel must begin with"},
+        {"irc:host/#a b", "the channel must begin with"},
+        {"irc:/#pub", "the host is empty"},
+        {"irc:host:0/#pub", "the port must be"},
+        {"irc:host/#pub,flow=none", "option flow applies to device lines only"},
+        {"irc:host/#pub,charset=utf-8", "option charset applies to"},
+        {"irc:host/#pub,ca=x", "option ca applies to tls: and tls-listen: and ircs: lines only"},
+        {"ircs:host/#pub,telnet=on", "option telnet applies to"},
+        {"tcp:host:23,nick=Bay", "option nick applies to irc: and ircs: lines only"},
+        {"irc:host/#pub,nick=9lives", "option nick: expected a nick"},
+        {"irc:host/#pub,nick=nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn", "option nick: expected a nick"},
+        {"irc:host/#pub,flood=5", "option flood: expected BURST/MS"},
+        {"irc:host/#pub,flood=0/100", "option flood: expected BURST/MS"},
+        {"irc:host/#pub,flood=5/60001", "option flood: expected BURST/MS"},
+        {"irc:host/#pub,joins=yes", "option joins: expected callers or window"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        line_address a;
+        std::string problem = parse_line_address(c.value, a);
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_FALSE(a.irc) << "a refused value leaves nothing set";
     }
 }
 

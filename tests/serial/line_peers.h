@@ -100,6 +100,27 @@ inline std::string read_from(int fd, std::size_t count, int ms = 5000) {
     return got;
 }
 
+// Drives the port (what it receives appended to *port_got when given) while
+// the peer on fd reads, until the peer has read text or ms have passed;
+// returns what the peer read.
+inline std::string peer_reads_until(int fd, const std::string& text, int ms = 10000,
+                                    std::string* port_got = nullptr) {
+    std::string got;
+    drive_port_until(
+        [&] {
+            char chunk[4096];
+            pollfd p{fd, POLLIN, 0};
+            while (poll(&p, 1, 0) > 0) {
+                ssize_t n = read(fd, chunk, sizeof chunk);
+                if (n <= 0) break;
+                got.append(chunk, static_cast<std::size_t>(n));
+            }
+            return got.find(text) != std::string::npos;
+        },
+        ms, port_got);
+    return got;
+}
+
 inline void write_all(int fd, const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-class memory_line_test : public ::testing::Test {
+class MemoryLineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         use_memory_line();
@@ -24,7 +24,7 @@ protected:
     }
 };
 
-TEST_F(memory_line_test, sends_every_byte_value_unchanged_and_in_order) {
+TEST_F(MemoryLineTest, SendsEveryByteValueUnchangedAndInOrder) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     for (unsigned char c : all) send_char(1, c);
@@ -32,7 +32,7 @@ TEST_F(memory_line_test, sends_every_byte_value_unchanged_and_in_order) {
     EXPECT_EQ(take_sent_bytes(), "");  // taken once
 }
 
-TEST_F(memory_line_test, receives_what_was_fed_and_then_reports_nothing_ready) {
+TEST_F(MemoryLineTest, ReceivesWhatWasFedAndThenReportsNothingReady) {
     EXPECT_FALSE(data_ready(1));
     std::string bytes("a\0\xff\x1b[0m\r", 8);
     feed_received_bytes(bytes);
@@ -44,7 +44,7 @@ TEST_F(memory_line_test, receives_what_was_fed_and_then_reports_nothing_ready) {
     EXPECT_EQ(receive_all(), "xy");
 }
 
-TEST_F(memory_line_test, send_string_sends_the_text_byte_for_byte) {
+TEST_F(MemoryLineTest, SendStringSendsTheTextByteForByte) {
     struct {
         std::string text;
         std::uint8_t pause;
@@ -68,7 +68,7 @@ long long milliseconds_taken(const Text& text, std::uint8_t pause) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start).count();
 }
 
-TEST_F(memory_line_test, send_string_pauses_after_every_character_the_last_too) {
+TEST_F(MemoryLineTest, SendStringPausesAfterEveryCharacterTheLastToo) {
     // Ten characters at 6 ms: ten pauses, the tenth after the last one.
     EXPECT_GE(milliseconds_taken("0123456789", 6), 60);
     // A single character still gets its pause.
@@ -76,7 +76,7 @@ TEST_F(memory_line_test, send_string_pauses_after_every_character_the_last_too) 
     EXPECT_EQ(take_sent_bytes(), "0123456789x");
 }
 
-TEST_F(memory_line_test, an_empty_text_does_not_pause) {
+TEST_F(MemoryLineTest, AnEmptyTextDoesNotPause) {
     // An empty text at the longest pause must not take a pause's time; a
     // loose bound only, so a busy machine does not fail it.
     EXPECT_LT(milliseconds_taken("", 255), 255);

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/time.h>
 
 #include "line_peers.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 // COM1 dialled out to a listener of the test's own; peer is the accepted
 // connection.
-class tcp_line : public ::testing::Test {
+class TcpLine : public ::testing::Test {
 protected:
     listener remote;
     int peer = -1;
@@ -27,7 +26,7 @@ protected:
     }
 };
 
-TEST_F(tcp_line, dials_at_start_and_carries_every_byte_value_both_ways) {
+TEST_F(TcpLine, DialsAtStartAndCarriesEveryByteValueBothWays) {
     ASSERT_TRUE(saw(line_event::connected));
     EXPECT_EQ(detail_of(line_event::connected), "127.0.0.1:" + std::to_string(remote.port));
     std::string all = all_byte_values();
@@ -38,7 +37,7 @@ TEST_F(tcp_line, dials_at_start_and_carries_every_byte_value_both_ways) {
     EXPECT_FALSE(data_ready(1));
 }
 
-TEST_F(tcp_line, redials_after_a_drop_and_sends_what_waited) {
+TEST_F(TcpLine, RedialsAfterADropAndSendsWhatWaited) {
     close(peer);
     ASSERT_TRUE(drive_port_until([] { return saw(line_event::redialling); }));
     EXPECT_TRUE(saw(line_event::dropped));
@@ -58,7 +57,7 @@ TEST_F(tcp_line, redials_after_a_drop_and_sends_what_waited) {
     EXPECT_EQ(receive_from_port(4), "back");
 }
 
-TEST_F(tcp_line, the_rest_of_a_line_cut_by_a_drop_never_reaches_the_next_remote) {
+TEST_F(TcpLine, TheRestOfALineCutByADropNeverReachesTheNextRemote) {
     send_string(1, "[From Bob: hal", 0);
     EXPECT_EQ(read_from(peer, 14), "[From Bob: hal");
     close(peer);
@@ -73,7 +72,7 @@ TEST_F(tcp_line, the_rest_of_a_line_cut_by_a_drop_never_reaches_the_next_remote)
     EXPECT_EQ(read_from(peer, 8), "[whole]\r");
 }
 
-TEST_F(tcp_line, the_redial_pause_grows) {
+TEST_F(TcpLine, TheRedialPauseGrows) {
     // Nobody answers any more: the listener goes away.
     close(peer);
     peer = -1;
@@ -93,7 +92,7 @@ TEST_F(tcp_line, the_redial_pause_grows) {
     EXPECT_NE(pauses[2].find(" in 4 s"), std::string::npos) << pauses[2];
 }
 
-TEST(tcp_listen_line, answers_callers_one_after_another) {
+TEST(TcpListenLine, AnswersCallersOneAfterAnother) {
     int port = free_port();
     open_com1("tcp-listen:" + std::to_string(port));
     // init_port returns at once; nobody has called yet.
@@ -117,7 +116,7 @@ TEST(tcp_listen_line, answers_callers_one_after_another) {
     }
 }
 
-TEST(tcp_listen_line, a_second_caller_finds_the_line_busy) {
+TEST(TcpListenLine, ASecondCallerFindsTheLineBusy) {
     int port = free_port();
     open_com1("tcp-listen:" + std::to_string(port));
     int first = dial(port);
@@ -142,7 +141,7 @@ TEST(tcp_listen_line, a_second_caller_finds_the_line_busy) {
     close(first);
 }
 
-TEST(tcp_listen_line, keeps_the_newest_64_kib_while_nobody_is_connected) {
+TEST(TcpListenLine, KeepsTheNewest64KibWhileNobodyIsConnected) {
     int port = free_port();
     open_com1("tcp-listen:127.0.0.1:" + std::to_string(port));
     std::string sent;
@@ -164,57 +163,39 @@ TEST(tcp_listen_line, keeps_the_newest_64_kib_while_nobody_is_connected) {
     close(peer);
 }
 
-TEST_F(tcp_line, a_peer_that_stops_reading_makes_sending_wait_and_the_limit_ends_the_wait) {
-    // The peer reads nothing: sooner or later the socket takes no more.
-    set_send_wait_limit(300);
-    Text block(std::string(255, 'x'));
+TEST_F(TcpLine, APeerThatStopsReadingNeverMakesASendWait) {
+    // The peer reads nothing.  Sends go on at once: what the connection
+    // does not take waits in the outbox, and what overflows it is dropped,
+    // the oldest first, and counted.  The peer's receive buffer is held
+    // small: loopback lets it grow to tens of megabytes, which could take
+    // all that is sent and leave nothing for the outbox to drop.
+    int small = 64 * 1024;
+    ASSERT_EQ(setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    std::string sent;
+    for (int i = 0; sent.size() < 4u * 1024 * 1024; ++i) sent += std::to_string(i) + "\r";
     auto start = clock::now();
-    std::size_t sent = 0;
-    while (!saw(line_event::output_dropped) && clock::now() - start < std::chrono::seconds(20)) {
-        send_string(1, block, 0);
-        sent += 255;
-    }
-    set_send_wait_limit(-1);
+    for (std::size_t i = 0; i < sent.size(); i += 250)
+        send_string(1, Text(std::string_view(sent).substr(i, 250)), 0);
+    EXPECT_LT(clock::now() - start, std::chrono::seconds(10));
     ASSERT_TRUE(saw(line_event::output_dropped));
-    EXPECT_NE(detail_of(line_event::output_dropped).find("not sent"), std::string::npos);
-    // Everything the line took is still there for the peer, in order.
-    std::string got = read_from(peer, sent, 3000);
-    EXPECT_GT(got.size(), 0u);
-    EXPECT_EQ(got, std::string(got.size(), 'x'));
+    // What the peer gets, once it reads, is the start of what was sent and
+    // then its newest part: nothing in between out of order.
+    std::string got = read_from(peer, sent.size(), 2000);
+    ASSERT_TRUE(drive_port_until([&] {
+        got += read_from(peer, sent.size(), 200);
+        return got.ends_with(sent.substr(sent.size() - 64));
+    }));
+    std::size_t head = 0;
+    while (head < got.size() && got[head] == sent[head]) ++head;
+    EXPECT_GT(head, 0u);
+    EXPECT_EQ(got.substr(head), sent.substr(sent.size() - (got.size() - head)));
 }
 
 }  // namespace
 
 namespace {
 
-void abandon_on_alarm(int) { abandon_line_output(); }
-
-TEST_F(tcp_line, a_signal_handler_can_make_a_waiting_send_give_up) {
-    struct sigaction on_alarm {}, before{};
-    on_alarm.sa_handler = abandon_on_alarm;
-    sigaction(SIGALRM, &on_alarm, &before);
-    // The peer reads nothing and the send waits for ever, until the
-    // signal comes.
-    itimerval in_half_a_second{{0, 0}, {0, 500000}};
-    setitimer(ITIMER_REAL, &in_half_a_second, nullptr);
-    Text block(std::string(255, 'y'));
-    auto start = clock::now();
-    while (!saw(line_event::output_dropped) && clock::now() - start < std::chrono::seconds(30))
-        send_string(1, block, 0);
-    sigaction(SIGALRM, &before, nullptr);
-    EXPECT_TRUE(saw(line_event::output_dropped));
-    EXPECT_LT(clock::now() - start, std::chrono::seconds(30));
-    // Later sends do not wait either: the link is ending.
-    auto later = clock::now();
-    for (int i = 0; i < 20; ++i) send_string(1, block, 0);
-    EXPECT_LT(clock::now() - later, std::chrono::seconds(2));
-}
-
-}  // namespace
-
-namespace {
-
-TEST(tcp_listen_line, answers_on_an_ipv6_address_in_brackets) {
+TEST(TcpListenLine, AnswersOnAnIpv6AddressInBrackets) {
     int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;

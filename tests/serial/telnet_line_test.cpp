@@ -52,7 +52,7 @@ std::string read_telnet_data(int fd, std::size_t want, int ms = 5000) {
     return wire;
 }
 
-class telnet_server : public ::testing::Test {
+class TelnetServer : public ::testing::Test {
 protected:
     std::filesystem::path dir;
     std::unique_ptr<child> telnetd;
@@ -78,7 +78,7 @@ protected:
     }
 };
 
-TEST_F(telnet_server, negotiations_never_reach_the_caller_and_every_byte_value_comes_back) {
+TEST_F(TelnetServer, NegotiationsNeverReachTheCallerAndEveryByteValueComesBack) {
     open_com1("telnet:127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(saw(line_event::connected));
     // The first bytes the caller sees are the session's own (telnetd's line
@@ -99,7 +99,7 @@ TEST_F(telnet_server, negotiations_never_reach_the_caller_and_every_byte_value_c
     EXPECT_EQ(receive_from_port(257), first + second);
 }
 
-TEST(telnet_listen_line, a_telnet_client_calls_in_and_lines_pass_both_ways) {
+TEST(TelnetListenLine, ATelnetClientCallsInAndLinesPassBothWays) {
     const char* client = have_program("inetutils-telnet") ? "inetutils-telnet"
                          : have_program("telnet")         ? "telnet"
                                                           : nullptr;
@@ -133,7 +133,7 @@ TEST(telnet_listen_line, a_telnet_client_calls_in_and_lines_pass_both_ways) {
     close(from_client[0]);
 }
 
-class telnet_listen_raw_peer : public ::testing::Test {
+class TelnetListenRawPeer : public ::testing::Test {
 protected:
     int port = 0;
     int peer = -1;
@@ -149,7 +149,7 @@ protected:
     }
 };
 
-TEST_F(telnet_listen_raw_peer, doubles_iac_on_send_and_carries_every_byte_value) {
+TEST_F(TelnetListenRawPeer, DoublesIacOnSendAndCarriesEveryByteValue) {
     std::string all = all_byte_values();
     for (unsigned char c : all) send_char(1, c);
     std::string wire = read_telnet_data(peer, 256);
@@ -163,7 +163,7 @@ TEST_F(telnet_listen_raw_peer, doubles_iac_on_send_and_carries_every_byte_value)
     EXPECT_EQ(receive_from_port(256), all);
 }
 
-TEST_F(telnet_listen_raw_peer, answers_negotiations_and_refuses_what_it_does_not_support) {
+TEST_F(TelnetListenRawPeer, AnswersNegotiationsAndRefusesWhatItDoesNotSupport) {
     read_from(peer, 12, 1000);  // the opening offers
     // DO SGA: accepted with WILL; DO TTYPE (24) and WILL NAWS (31): refused.
     write_all(peer, std::string("\xff\xfd\x03\xff\xfd\x18\xff\xfb\x1f" "data", 13));
@@ -173,7 +173,7 @@ TEST_F(telnet_listen_raw_peer, answers_negotiations_and_refuses_what_it_does_not
     EXPECT_NE(wire.find("\xff\xfe\x1f"), std::string::npos);  // DONT NAWS
 }
 
-TEST_F(telnet_listen_raw_peer, hostile_subnegotiations_neither_block_nor_leak_into_the_data) {
+TEST_F(TelnetListenRawPeer, HostileSubnegotiationsNeitherBlockNorLeakIntoTheData) {
     struct {
         const char* name;
         std::string bytes;
@@ -209,7 +209,7 @@ TEST_F(telnet_listen_raw_peer, hostile_subnegotiations_neither_block_nor_leak_in
     EXPECT_EQ(telnet_data_of(read_telnet_data(peer, 10)).substr(0, 10), "still here");
 }
 
-TEST_F(telnet_listen_raw_peer, compressed_data_that_was_never_agreed_ends_the_call) {
+TEST_F(TelnetListenRawPeer, CompressedDataThatWasNeverAgreedEndsTheCall) {
     // IAC SB COMPRESS2 IAC SE, then 120 bytes of zlib stream that inflate to
     // 100000 zeros: nothing of it may come out as data, inflated or not.
     std::string start("\xff\xfa\x56\xff\xf0"sv);
@@ -223,7 +223,7 @@ TEST_F(telnet_listen_raw_peer, compressed_data_that_was_never_agreed_ends_the_ca
     EXPECT_NE(detail_of(line_event::dropped).find("compressed"), std::string::npos);
 }
 
-TEST_F(telnet_listen_raw_peer, the_next_caller_gets_a_fresh_telnet_session) {
+TEST_F(TelnetListenRawPeer, TheNextCallerGetsAFreshTelnetSession) {
     close(peer);
     ASSERT_TRUE(drive_port_until([] { return saw(line_event::dropped); }));
     // A caller that hung up in the middle of a subnegotiation leaves nothing

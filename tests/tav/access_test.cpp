@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
-#include "app/run_time_error.h"
 #include "platform/clock.h"
 #include "platform/host.h"
-
-#include "../app/temporary_directory.h"
+#include "platform/run_time_error.h"
+#include "support/files.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -155,9 +155,7 @@ TEST_F(AccessTest, WritesLandAtThePosition) {
     seek_fatal(fd, 3);
     write_fatal(fd, &one, 1);
     close_fatal(fd);
-    std::ifstream in(path, std::ios::binary);
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, std::string("\0\0\1\1", 4));
+    EXPECT_EQ(read_file(path), std::string("\0\0\1\1", 4));
 }
 
 }  // namespace

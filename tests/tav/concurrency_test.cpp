@@ -65,9 +65,9 @@ void expect_each_once(const tally& got, const std::vector<std::string>& sent, co
     EXPECT_EQ(got.size(), sent.size()) << where << ": unexpected texts";
 }
 
-class concurrency_test : public work_directory_test {};
+class ConcurrencyTest : public tav_fixture {};
 
-TEST_F(concurrency_test, posters_into_the_link_node_while_it_fetches) {
+TEST_F(ConcurrencyTest, PostersIntoTheLinkNodeWhileItFetches) {
     constexpr int posters = 4, messages_each = 750;
     make_teleconference(8);
     set_own_node(1);
@@ -123,7 +123,7 @@ void log_delivery(const message_record& r) {
 tally* final_tally = nullptr;
 void count_delivery(const message_record& r) { ++(*final_tally)[c_field_to_text(r.text).str()]; }
 
-TEST_F(concurrency_test, two_links_broadcasting_floods_lose_nothing_at_any_node) {
+TEST_F(ConcurrencyTest, TwoLinksBroadcastingFloodsLoseNothingAtAnyNode) {
     constexpr int floods = 1000;
     make_teleconference(4);
     for (unsigned n = 1; n <= 4; ++n) set_byte(in_use_table_name, n, 1);

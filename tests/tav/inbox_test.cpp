@@ -23,10 +23,10 @@ void note_delivery(const message_record& r) {
     delivered.push_back(c_field_to_text(r.text).str());
 }
 
-class inbox_test : public work_directory_test {
+class InboxTest : public tav_fixture {
 protected:
     void SetUp() override {
-        work_directory_test::SetUp();
+        tav_fixture::SetUp();
         delivered.clear();
         make_teleconference(3);
         set_own_node(2);
@@ -40,7 +40,7 @@ protected:
     }
 };
 
-TEST_F(inbox_test, has_new_messages_only_for_a_flag_of_exactly_1) {
+TEST_F(InboxTest, HasNewMessagesOnlyForAFlagOfExactly1) {
     for (int flag : {0, 1, 2}) {
         set_byte(change_flags_name, 2, flag);
         EXPECT_EQ(has_new_messages(), flag == 1) << flag;
@@ -48,7 +48,7 @@ TEST_F(inbox_test, has_new_messages_only_for_a_flag_of_exactly_1) {
     }
 }
 
-TEST_F(inbox_test, the_walk_delivers_slots_marked_1_and_clears_what_it_passed) {
+TEST_F(InboxTest, TheWalkDeliversSlotsMarked1AndClearsWhatItPassed) {
     struct {
         std::string slots;
         std::vector<std::string> delivered;
@@ -72,7 +72,7 @@ TEST_F(inbox_test, the_walk_delivers_slots_marked_1_and_clears_what_it_passed) {
     }
 }
 
-TEST_F(inbox_test, a_long_table_is_delivered_whole_and_in_order) {
+TEST_F(InboxTest, ALongTableIsDeliveredWholeAndInOrder) {
     // Far more slots than one hold of the slot lock reads, every third free.
     std::string slots;
     std::string records;
@@ -92,7 +92,7 @@ TEST_F(inbox_test, a_long_table_is_delivered_whole_and_in_order) {
     EXPECT_EQ(byte_of(change_flags_name, 2), 0);
 }
 
-TEST_F(inbox_test, a_slot_read_as_free_is_not_written) {
+TEST_F(InboxTest, ASlotReadAsFreeIsNotWritten) {
     // Writing 0 over a free slot could wipe out a slot a poster took between
     // the read and the write.  The table's modification time shows whether
     // the walk wrote to it at all.
@@ -107,7 +107,7 @@ TEST_F(inbox_test, a_slot_read_as_free_is_not_written) {
     EXPECT_TRUE(delivered.empty());
 }
 
-TEST_F(inbox_test, an_empty_slot_table_clears_a_leftover_flag) {
+TEST_F(InboxTest, AnEmptySlotTableClearsALeftoverFlag) {
     set_byte(change_flags_name, 2, 1);
     fetch_messages_of(2, note_delivery);
     EXPECT_TRUE(delivered.empty());
@@ -115,7 +115,7 @@ TEST_F(inbox_test, an_empty_slot_table_clears_a_leftover_flag) {
     EXPECT_EQ(byte_of(change_flags_name, 2), 0);
 }
 
-TEST_F(inbox_test, records_come_in_slot_order_not_posting_order) {
+TEST_F(InboxTest, RecordsComeInSlotOrderNotPostingOrder) {
     write(slots_of(2), bytes({1, 0, 1}));
     write_records({"old", "", "reused later"});
     // Slot 1 is free, so the next post goes there.
@@ -124,7 +124,7 @@ TEST_F(inbox_test, records_come_in_slot_order_not_posting_order) {
     EXPECT_EQ(delivered, (std::vector<std::string>{"old", "posted last", "reused later"}));
 }
 
-TEST_F(inbox_test, a_slot_appended_during_the_walk_is_fetched_in_the_same_walk) {
+TEST_F(InboxTest, ASlotAppendedDuringTheWalkIsFetchedInTheSameWalk) {
     write(slots_of(2), bytes({1}));
     write_records({"first"});
     static bool posted;
@@ -142,26 +142,50 @@ TEST_F(inbox_test, a_slot_appended_during_the_walk_is_fetched_in_the_same_walk) 
     EXPECT_EQ(read(slots_of(2)), bytes({0, 0}));
 }
 
-TEST_F(inbox_test, a_record_never_written_is_waited_for_a_bounded_time) {
-    // Slots 0 and 1 are marked, but the poster of slot 1 died before it wrote
-    // its record; slot 2's record is not there either.
-    write(slots_of(2), bytes({1, 1, 0}));
-    write_records({"kept"});
-    set_byte(change_flags_name, 2, 1);
-    auto start = std::chrono::steady_clock::now();
-    fetch_messages_of(2, note_delivery);
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(delivered, std::vector<std::string>{"kept"});
-    EXPECT_EQ(read(slots_of(2)), bytes({0, 0, 0}));
-    EXPECT_EQ(byte_of(change_flags_name, 2), 0);
-    // Only the marked slot is waited for; a free slot's missing record is not.
-    EXPECT_GE(waited, std::chrono::milliseconds(unwritten_record_wait_ms));
-    EXPECT_LT(waited, std::chrono::milliseconds(2 * unwritten_record_wait_ms));
-    // The message file is never written by the walk.
-    EXPECT_EQ(read(messages_of(2)).size(), message_record_size);
+std::chrono::steady_clock::time_point last_delivery;
+void note_delivery_time(const message_record& r) {
+    note_delivery(r);
+    last_delivery = std::chrono::steady_clock::now();
 }
 
-TEST_F(inbox_test, a_record_written_while_the_walk_waits_is_delivered) {
+TEST_F(InboxTest, RecordsNeverWrittenCostAWalkOneBoundedWait) {
+    // Marked slots whose posters died before they wrote their records, or a
+    // message file cut short: one wait for the whole walk, after the records
+    // already read have been handed on; a free slot's missing record is not
+    // waited for at all.
+    struct {
+        std::string slots;
+        std::vector<const char*> records;
+        std::vector<std::string> delivered;
+    } cases[] = {
+        {bytes({1, 1, 0}), {"kept"}, {"kept"}},
+        {std::string(40, '\1'), {}, {}},
+        {bytes({1, 1, 1}) + std::string(40, '\1'), {"r0", "r1", "r2"}, {"r0", "r1", "r2"}},
+    };
+    for (auto& c : cases) {
+        write(slots_of(2), c.slots);
+        std::string all;
+        for (const char* t : c.records) all += record_bytes(make_message(1, 0, 1, "Bob", t));
+        write(messages_of(2), all);
+        set_byte(change_flags_name, 2, 1);
+        delivered.clear();
+        auto start = std::chrono::steady_clock::now();
+        last_delivery = start;
+        fetch_messages_of(2, note_delivery_time);
+        auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(delivered, c.delivered) << c.slots.size();
+        EXPECT_EQ(read(slots_of(2)), std::string(c.slots.size(), '\0'));
+        EXPECT_EQ(byte_of(change_flags_name, 2), 0);
+        EXPECT_GE(waited, std::chrono::milliseconds(unwritten_record_wait_ms));
+        EXPECT_LT(waited, std::chrono::milliseconds(2 * unwritten_record_wait_ms)) << c.slots.size();
+        EXPECT_LT(last_delivery - start, std::chrono::milliseconds(unwritten_record_wait_ms / 2))
+            << "the records read were handed on before the wait";
+        // The message file is never written by the walk.
+        EXPECT_EQ(read(messages_of(2)), all);
+    }
+}
+
+TEST_F(InboxTest, ARecordWrittenWhileTheWalkWaitsIsDelivered) {
     write(slots_of(2), bytes({1}));
     write(messages_of(2), record_bytes(make_message(1, 0, 1, "Bob", "late")).substr(0, 100));
     pid_t writer = fork();
@@ -192,18 +216,49 @@ void post_behind_the_walk(const message_record& r) {
     post_message(2, make_message(1, 0, 1, "Bob", "late"));
 }
 
-TEST_F(inbox_test, a_message_posted_behind_the_walk_is_fetched_at_the_next_poll) {
+TEST_F(InboxTest, AMessagePostedBehindTheWalkIsFetchedInTheSameWalk) {
     posted_behind_the_walk = false;
     write(slots_of(2), bytes({1, 1}));
     write_records({"r0", "r1"});
     set_byte(change_flags_name, 2, 1);
     fetch_messages_of(2, post_behind_the_walk);
-    EXPECT_EQ(delivered, (std::vector<std::string>{"r0", "r1"}));
-    // The walk cleared the flag that the late post had set: without setting
-    // it again, "late" would wait for somebody else's post.
-    EXPECT_TRUE(has_new_messages());
-    fetch_messages_of(2, post_behind_the_walk);
+    // "late" took slot 0, which the walk had cleared: it comes after the
+    // slots that were marked before it, in the same walk.
     EXPECT_EQ(delivered, (std::vector<std::string>{"r0", "r1", "late"}));
+    EXPECT_EQ(read(slots_of(2)), bytes({0, 0}));
+    EXPECT_FALSE(has_new_messages());
+}
+
+// A caller who talks faster than the line takes the lines: while the walk
+// hands records on, new ones fill the slots it cleared behind it and, once
+// those are full, are appended ahead of it.  They are still fetched in the
+// order they were posted, all in one walk.
+std::vector<std::string> burst_posted;
+void post_two_while_delivering(const message_record& r) {
+    note_delivery(r);
+    for (int k = 0; k < 2 && burst_posted.size() < 300; ++k) {
+        burst_posted.push_back("p" + std::to_string(burst_posted.size()));
+        post_message(2, make_message(1, 0, 1, "Bob", burst_posted.back()));
+    }
+}
+
+TEST_F(InboxTest, ABurstPostedDuringTheWalkIsFetchedInTheOrderPosted) {
+    std::string slots(100, '\1');
+    std::string records;
+    std::vector<std::string> expected;
+    for (int k = 0; k < 100; ++k) {
+        expected.push_back("m" + std::to_string(k));
+        records += record_bytes(make_message(1, 0, 1, "Bob", expected.back()));
+    }
+    write(slots_of(2), slots);
+    write(messages_of(2), records);
+    set_byte(change_flags_name, 2, 1);
+    burst_posted.clear();
+    fetch_messages_of(2, post_two_while_delivering);
+    expected.insert(expected.end(), burst_posted.begin(), burst_posted.end());
+    ASSERT_EQ(burst_posted.size(), 300u);
+    EXPECT_EQ(delivered, expected);
+    EXPECT_EQ(read(slots_of(2)).find('\1'), std::string::npos);
     EXPECT_FALSE(has_new_messages());
 }
 

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_time_error.h"
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/exit_codes.h"
+#include "platform/run_time_error.h"
 #include "serial/memory_line.h"
 #include "tav_fixture.h"
 
 namespace {
 
-class node_claim_test : public work_directory_test {};
+class NodeClaimTest : public tav_fixture {};
 
 // The node record exactly as the link writes it: zeros but for the texts.
 std::string expected_node_record(const std::string& handle) {
@@ -19,15 +23,15 @@ std::string expected_node_record(const std::string& handle) {
     return r;
 }
 
-// Runs log_on, which must end the program with exit code 0; returns what it
-// printed.
-std::string log_on_ending_with_code_0() {
+// Runs log_on, which must end the program with the exit code; returns what
+// it printed.
+std::string log_on_ending_with(int code) {
     testing::internal::CaptureStdout();
     try {
         log_on();
         ADD_FAILURE() << "log_on returned";
     } catch (const program_exit& e) {
-        EXPECT_EQ(e.code, 0);
+        EXPECT_EQ(e.code, code);
     }
     return testing::internal::GetCapturedStdout();
 }
@@ -36,7 +40,7 @@ std::string node_record_in(const std::string& file, unsigned node) {
     return file.substr((node - 1) * node_record_size, node_record_size);
 }
 
-TEST_F(node_claim_test, choose_node_takes_the_first_zero_byte) {
+TEST_F(NodeClaimTest, ChooseNodeTakesTheFirstZeroByte) {
     struct {
         std::string in_use;
         int node;
@@ -46,6 +50,7 @@ TEST_F(node_claim_test, choose_node_takes_the_first_zero_byte) {
         {bytes({0}), 1},
         {std::string(254, '\1') + bytes({0}), 255},
     };
+    make_teleconference(255);
     for (auto& c : cases) {
         write(in_use_table_name, c.in_use);
         EXPECT_EQ(choose_node(), c.node);
@@ -53,20 +58,20 @@ TEST_F(node_claim_test, choose_node_takes_the_first_zero_byte) {
     }
 }
 
-TEST_F(node_claim_test, a_forced_node_is_returned_even_when_in_use) {
+TEST_F(NodeClaimTest, AForcedNodeIsReturnedEvenWhenInUse) {
     make_teleconference(3);
     write(in_use_table_name, bytes({1, 1, 1}));
     forced_node = 2;
     EXPECT_EQ(choose_node(), 2);
 }
 
-TEST_F(node_claim_test, a_node_past_the_tables_is_neither_claimed_nor_released) {
+TEST_F(NodeClaimTest, ANodePastTheTablesIsNeitherClaimedNorReleased) {
     // TAV sizes its tables; a forced or released node beyond them must not
     // make Wirebar grow them.
     make_teleconference(3);
-    std::string before = snapshot();
+    auto before = snapshot();
     forced_node = 4;
-    std::string out = log_on_ending_with_code_0();
+    std::string out = log_on_ending_with(exit_code::command_line);
     forced_node = 0;
     testing::internal::CaptureStdout();
     release_node(9);
@@ -77,22 +82,22 @@ TEST_F(node_claim_test, a_node_past_the_tables_is_neither_claimed_nor_released) 
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(node_claim_test, a_full_table_ends_the_program_with_code_0_writing_nothing) {
+TEST_F(NodeClaimTest, AFullTableEndsTheProgramWithCode4WritingNothing) {
     // A table that ends before a free byte, and a free byte past node 255,
     // both mean no free node; the scan neither waits nor reads past 255.
     for (const std::string& in_use :
          {std::string(), bytes({1, 2, 1}), std::string(255, '\1') + bytes({0, 0})}) {
         make_teleconference(3);
         write(in_use_table_name, in_use);
-        std::string before = snapshot();
-        std::string out = log_on_ending_with_code_0();
+        auto before = snapshot();
+        std::string out = log_on_ending_with(exit_code::no_free_node);
         EXPECT_NE(out.find("No free TAV node"), std::string::npos) << out;
         EXPECT_EQ(out.find("Logging onto"), std::string::npos);
         EXPECT_EQ(snapshot(), before);
     }
 }
 
-TEST_F(node_claim_test, claim_empties_the_files_marks_the_node_and_writes_its_record) {
+TEST_F(NodeClaimTest, ClaimEmptiesTheFilesMarksTheNodeAndWritesItsRecord) {
     make_teleconference(5);
     write(slots_of(4), bytes({1, 1}));
     write(messages_of(4), std::string(2 * message_record_size, 'x'));
@@ -112,7 +117,31 @@ TEST_F(node_claim_test, claim_empties_the_files_marks_the_node_and_writes_its_re
     EXPECT_EQ(read(node_records_name), records);
 }
 
-TEST_F(node_claim_test, claim_creates_missing_own_files) {
+// After a fatal error the own node is freed by one attempt: only while this
+// run has it marked, once, and a table that is gone is told, not waited for.
+TEST_F(NodeClaimTest, AFatalEndFreesTheOwnNodeOnceWithoutWaiting) {
+    make_teleconference(3);
+    set_own_node(2);
+    claim_node();  // what an earlier test claimed is forgotten
+    fatal_release_outcome r = release_own_node_once();
+    EXPECT_EQ(r.result, fatal_release::released);
+    EXPECT_EQ(r.node, 2);
+    EXPECT_EQ(read(in_use_table_name), bytes({0, 0, 0}));
+    EXPECT_EQ(release_own_node_once().result, fatal_release::nothing_claimed);
+
+    claim_node();
+    release_node(2);  // an orderly release leaves nothing to free
+    EXPECT_EQ(release_own_node_once().result, fatal_release::nothing_claimed);
+
+    claim_node();
+    std::filesystem::remove(path(in_use_table_name));
+    r = release_own_node_once();
+    EXPECT_EQ(r.result, fatal_release::failed);
+    EXPECT_EQ(r.error, ENOENT);
+    EXPECT_EQ(std::string(r.table), path(in_use_table_name));
+}
+
+TEST_F(NodeClaimTest, ClaimCreatesMissingOwnFiles) {
     make_teleconference(2);
     std::filesystem::remove(path(slots_of(2)));
     std::filesystem::remove(path(messages_of(2)));
@@ -122,7 +151,7 @@ TEST_F(node_claim_test, claim_creates_missing_own_files) {
     EXPECT_TRUE(exists(messages_of(2)));
 }
 
-TEST_F(node_claim_test, refresh_writes_the_link_name_and_announces_the_link) {
+TEST_F(NodeClaimTest, RefreshWritesTheLinkNameAndAnnouncesTheLink) {
     make_teleconference(3);
     seat_caller(1, "Bob");
     seat_caller(3, "Ann", true);
@@ -148,7 +177,7 @@ TEST_F(node_claim_test, refresh_writes_the_link_name_and_announces_the_link) {
     EXPECT_EQ(node_record_in(read(node_records_name), 2), expected_node_record(""));
 }
 
-TEST_F(node_claim_test, a_31_character_link_name_keeps_30_in_the_handle) {
+TEST_F(NodeClaimTest, A31CharacterLinkNameKeeps30InTheHandle) {
     make_teleconference(1);
     link_name = Text(std::string(31, 'L'));
     claim_node();
@@ -156,19 +185,19 @@ TEST_F(node_claim_test, a_31_character_link_name_keeps_30_in_the_handle) {
     EXPECT_EQ(node_record_in(read(node_records_name), 1), expected_node_record(std::string(30, 'L')));
 }
 
-TEST_F(node_claim_test, release_changes_only_the_in_use_byte) {
+TEST_F(NodeClaimTest, ReleaseChangesOnlyTheInUseByte) {
     make_teleconference(3);
     set_own_node(2);
     claim_node();
     refresh_node_record();
-    std::string before = snapshot();
+    auto before = snapshot();
     release_node(2);
     EXPECT_EQ(read(in_use_table_name), bytes({0, 0, 0}));
     set_byte(in_use_table_name, 2, 1);
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(node_claim_test, log_on_claims_prints_the_node_and_announces_it) {
+TEST_F(NodeClaimTest, LogOnClaimsPrintsTheNodeAndAnnouncesIt) {
     make_teleconference(5);
     seat_caller(1, "Bob");
     seat_caller(2, "Ann", true);

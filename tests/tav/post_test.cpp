@@ -2,14 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_time_error.h"
+#include "platform/run_time_error.h"
 #include "tav_fixture.h"
 
 namespace {
 
-class post_test : public work_directory_test {};
+class PostTest : public tav_fixture {};
 
-TEST_F(post_test, the_slot_search_takes_the_first_free_slot_the_end_test_first) {
+TEST_F(PostTest, TheSlotSearchTakesTheFirstFreeSlotTheEndTestFirst) {
     struct {
         std::string before;
         std::size_t slot;
@@ -45,7 +45,7 @@ TEST_F(post_test, the_slot_search_takes_the_first_free_slot_the_end_test_first) 
     }
 }
 
-TEST_F(post_test, two_posts_without_a_fetch_use_slots_0_and_1_and_set_the_flag) {
+TEST_F(PostTest, TwoPostsWithoutAFetchUseSlots0And1AndSetTheFlag) {
     make_teleconference(2);
     set_byte(change_flags_name, 2, 2);
     message_record first = make_message(1, 0, -1, "Bob", "one");
@@ -57,7 +57,7 @@ TEST_F(post_test, two_posts_without_a_fetch_use_slots_0_and_1_and_set_the_flag) 
     EXPECT_EQ(read(change_flags_name), bytes({0, 1}));
 }
 
-TEST_F(post_test, a_missing_slot_table_is_run_time_error_2) {
+TEST_F(PostTest, AMissingSlotTableIsRunTimeError2) {
     make_teleconference(2);
     std::filesystem::remove(path(slots_of(2)));
     try {
@@ -68,7 +68,7 @@ TEST_F(post_test, a_missing_slot_table_is_run_time_error_2) {
     }
 }
 
-TEST_F(post_test, broadcast_reaches_every_other_node_whose_byte_is_1) {
+TEST_F(PostTest, BroadcastReachesEveryOtherNodeWhoseByteIs1) {
     make_teleconference(5);
     set_own_node(2);
     write(in_use_table_name, bytes({1, 1, 2, 0, 1}));  // own byte 1, node 3 is 2
@@ -87,7 +87,7 @@ TEST_F(post_test, broadcast_reaches_every_other_node_whose_byte_is_1) {
     EXPECT_EQ(record_bytes(current_message_record), record_bytes(expected));
 }
 
-TEST_F(post_test, broadcast_stops_at_the_end_of_a_short_in_use_table) {
+TEST_F(PostTest, BroadcastStopsAtTheEndOfAShortInUseTable) {
     // Files for five nodes, but the in-use table lists three: nodes 4 and 5
     // are not looked at, and the broadcast returns instead of waiting.
     make_teleconference(5);
@@ -98,15 +98,15 @@ TEST_F(post_test, broadcast_stops_at_the_end_of_a_short_in_use_table) {
     EXPECT_EQ(read(slots_of(5)), "");
 }
 
-TEST_F(post_test, broadcast_with_only_the_own_node_in_use_writes_nothing) {
+TEST_F(PostTest, BroadcastWithOnlyTheOwnNodeInUseWritesNothing) {
     make_teleconference(3);
     set_byte(in_use_table_name, 1, 1);
-    std::string before = snapshot();
+    auto before = snapshot();
     broadcast_message(2, "Wirebar v1.00b", "");
     EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(post_test, broadcast_cuts_the_name_to_30_and_keeps_a_255_character_text) {
+TEST_F(PostTest, BroadcastCutsTheNameTo30AndKeepsA255CharacterText) {
     make_teleconference(2);
     set_byte(in_use_table_name, 2, 1);
     std::string text(255, 't');

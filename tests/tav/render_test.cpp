@@ -14,10 +14,10 @@ namespace {
 
 // Node 2 is the link; Bob (male) is on node 1, Ann (female) on node 3 and a
 // linked system called Far Side on node 4, in a teleconference of 5 nodes.
-class render_test : public work_directory_test {
+class RenderTest : public tav_fixture {
 protected:
     void SetUp() override {
-        work_directory_test::SetUp();
+        tav_fixture::SetUp();
         make_teleconference(5);
         set_own_node(2);
         seat_caller(1, "Bob");
@@ -30,7 +30,7 @@ protected:
 
     void TearDown() override {
         testing::internal::GetCapturedStdout();
-        work_directory_test::TearDown();
+        tav_fixture::TearDown();
     }
 
     // Renders the record as fetch_messages does (it is the current record
@@ -50,7 +50,7 @@ protected:
 
 constexpr std::int16_t bob = 0, link_itself = 1, ann = 2, far_side = 3, all = -1;
 
-TEST_F(render_test, every_type_is_worded_as_the_teleconference_words_it) {
+TEST_F(RenderTest, EveryTypeIsWordedAsTheTeleconferenceWordsIt) {
     struct {
         std::int16_t type, from, to;
         const char* name;
@@ -91,7 +91,7 @@ TEST_F(render_test, every_type_is_worded_as_the_teleconference_words_it) {
     }
 }
 
-TEST_F(render_test, types_outside_the_table_produce_nothing) {
+TEST_F(RenderTest, TypesOutsideTheTableProduceNothing) {
     for (std::int16_t type : {0, 13, 15, 17, 20, 21, 25, 300, -1, -32768}) {
         EXPECT_EQ(sent_for(make_message(type, bob, all, "Bob", "hi")), "") << type;
     }
@@ -99,7 +99,7 @@ TEST_F(render_test, types_outside_the_table_produce_nothing) {
               std::string(69, ' '));
 }
 
-TEST_F(render_test, substitute_codes_follows_its_order_and_rules) {
+TEST_F(RenderTest, SubstituteCodesFollowsItsOrderAndRules) {
     struct {
         std::int16_t from, to;
         const char* name;
@@ -125,13 +125,13 @@ TEST_F(render_test, substitute_codes_follows_its_order_and_rules) {
     }
 }
 
-TEST_F(render_test, substitution_keeps_the_first_255_characters) {
+TEST_F(RenderTest, SubstitutionKeepsTheFirst255Characters) {
     current_message_record = make_message(9, bob, all, std::string(30, 'n'), "");
     Text templ(std::string(250, 'x') + "%m%h");
     EXPECT_EQ(substitute_codes(templ), std::string(250, 'x') + std::string(5, 'n'));
 }
 
-TEST_F(render_test, lookups_of_nodes_beyond_the_node_records_answer_at_once) {
+TEST_F(RenderTest, LookupsOfNodesBeyondTheNodeRecordsAnswerAtOnce) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(handle_of_node(6), "");
     EXPECT_EQ(handle_of_node(32767), "");
@@ -152,13 +152,13 @@ TEST_F(render_test, lookups_of_nodes_beyond_the_node_records_answer_at_once) {
     EXPECT_FALSE(node_is_female(0));
 }
 
-TEST_F(render_test, a_handle_changed_in_the_teleconference_shows_at_once) {
+TEST_F(RenderTest, AHandleChangedInTheTeleconferenceShowsAtOnce) {
     EXPECT_EQ(handle_of_node(4), "Far Side");
     seat_caller(4, "Near Side");
     EXPECT_EQ(handle_of_node(4), "Near Side");
 }
 
-TEST_F(render_test, the_tav_code_filter_runs_on_the_marked_line) {
+TEST_F(RenderTest, TheTavCodeFilterRunsOnTheMarkedLine) {
     struct {
         bool strip;
         const char* text;
@@ -177,7 +177,7 @@ TEST_F(render_test, the_tav_code_filter_runs_on_the_marked_line) {
     }
 }
 
-TEST_F(render_test, strip_tav_codes_removes_four_characters_per_code_then_blanks) {
+TEST_F(RenderTest, StripTavCodesRemovesFourCharactersPerCodeThenBlanks) {
     struct {
         const char* in;
         const char* out;
@@ -188,23 +188,33 @@ TEST_F(render_test, strip_tav_codes_removes_four_characters_per_code_then_blanks
     for (auto& c : cases) EXPECT_EQ(strip_tav_codes(c.in), c.out) << c.in;
 }
 
-TEST_F(render_test, long_lines_lose_the_closing_marker_then_the_carriage_return) {
+TEST_F(RenderTest, ALongLineIsCutSoThatItsClosingMarkerAndCarriageReturnFit) {
+    // The wire line is at most 255 characters with "]\r" always at its end:
+    // a body of 253 or more characters loses its last characters instead.
+    // The filter sees the whole line before the cut, so codes near the end
+    // never leave half a code behind.
+    const std::string x252(252, 'x');
     struct {
-        std::size_t length;  // of the rendered text
-        std::string sent_tail;
+        bool strip;
+        std::string text;  // rendered text of a type-9 record
+        std::string sent;
     } cases[] = {
-        {252, "]\r"}, {253, "]"}, {254, ""}, {255, ""},
+        {false, std::string(251, 'x'), "[" + std::string(251, 'x') + "]\r"},
+        {false, x252, "[" + x252 + "]\r"},
+        {false, x252 + "y", "[" + x252 + "]\r"},
+        {false, x252 + "yz", "[" + x252 + "]\r"},
+        {false, std::string(255, 'x'), "[" + x252 + "]\r"},
+        {true, std::string(251, 'x') + "^^07", "[" + std::string(251, 'x') + "]\r"},
+        {true, "^^07" + std::string(251, 'x'), "[" + std::string(251, 'x') + "]\r"},
+        {true, std::string(250, 'x') + "^^0", "[" + std::string(250, 'x') + "\r"},
     };
     for (auto& c : cases) {
-        std::string text(c.length, 'x');
-        std::string sent = sent_for(make_message(9, bob, all, "Bob", text));
-        std::string expected = ("[" + text).substr(0, 255 - c.sent_tail.size()) + c.sent_tail;
-        expected = expected.substr(0, 255);
-        EXPECT_EQ(sent, expected) << c.length;
+        configuration.block.strip_tav_codes = c.strip ? 1 : 0;
+        EXPECT_EQ(sent_for(make_message(9, bob, all, "Bob", c.text)), c.sent) << c.text.size();
     }
 }
 
-TEST_F(render_test, a_line_is_shown_in_the_message_window_with_its_tag) {
+TEST_F(RenderTest, ALineIsShownInTheMessageWindowWithItsTag) {
     sent_for(make_message(1, bob, all, "Bob", "hi"));
     sent_for(make_message(6, bob, link_itself, "Bob", "*raw"));
     EXPECT_EQ(window_row(message_window_top, message_window_left, message_window_left + 13),
@@ -215,7 +225,7 @@ TEST_F(render_test, a_line_is_shown_in_the_message_window_with_its_tag) {
     EXPECT_EQ(window_row(message_window_top + 1, 73, 76), "DTxt");
 }
 
-TEST_F(render_test, direct_text_goes_out_raw_and_its_sender_is_answered) {
+TEST_F(RenderTest, DirectTextGoesOutRawAndItsSenderIsAnswered) {
     struct {
         bool option;
         const char* text;
@@ -241,11 +251,25 @@ TEST_F(render_test, direct_text_goes_out_raw_and_its_sender_is_answered) {
     }
 }
 
-TEST_F(render_test, a_direct_text_reply_to_a_node_outside_1_to_255_is_dropped) {
-    for (std::int16_t from : {-1, -2, 255, 3000}) {
-        std::string before = snapshot();
-        EXPECT_EQ(sent_for(make_message(6, from, link_itself, "?", "*hello")), "hello\r");
-        EXPECT_EQ(snapshot(), before) << from;
+TEST_F(RenderTest, ADirectTextReplyToASenderWithoutASlotTableIsDroppedAndShown) {
+    struct {
+        std::int16_t from;  // sender's node number - 1, as in the record
+        const char* shown;
+    } cases[] = {
+        {-1, "Reply to node 0 dropped: no such node"},
+        {-2, "Reply to node -1 dropped: no such node"},
+        {255, "Reply to node 256 dropped: no such node"},
+        {3000, "Reply to node 3001 dropped: no such node"},
+        {5, "Reply to node 6 dropped: it has no slot table"},  // past the 5 nodes
+        {199, "Reply to node 200 dropped: it has no slot table"},
+    };
+    for (auto& c : cases) {
+        auto before = snapshot();
+        EXPECT_EQ(sent_for(make_message(6, c.from, link_itself, "?", "*hello")), "hello\r");
+        EXPECT_EQ(snapshot(), before) << c.from;
+        std::string row =
+            window_row(message_window_top + where_y() - 2, message_window_left, 70);
+        EXPECT_EQ(row.substr(0, std::string(c.shown).size()), c.shown) << c.from;
     }
 }
 

@@ -1,5 +1,5 @@
-// A teleconference work directory in a temporary folder, and helpers to set
-// up and read back its files byte by byte.
+// The fixture of the teleconference tests: a work directory of its own, the
+// settings pointing at it, and builders of message records.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,14 +13,14 @@
 #include <string>
 #include <string_view>
 
-#include "../app/temporary_directory.h"
-#include "app/settings.h"
-#include "config/config_block.h"
 #include "console/console.h"
 #include "console/link_screen.h"
+#include "platform/config_block.h"
 #include "platform/dos_file.h"
+#include "platform/settings.h"
 #include "serial/memory_line.h"
 #include "serial/port.h"
+#include "support/work_directory.h"
 #include "tav/records.h"
 
 // Bytes written as a list of numbers: bytes({1, 0, 1}).
@@ -54,12 +54,15 @@ inline message_record record_from(const std::string& file_bytes, std::size_t slo
     return decode_message_record(b);
 }
 
-class work_directory_test : public ::testing::Test {
+// A work directory of its own for each test, with the program-wide settings
+// pointing at it and the configuration put back afterwards.
+class tav_fixture : public ::testing::Test, protected work_directory {
 protected:
+    tav_fixture() : work_directory("tav") {}
+
     void SetUp() override {
-        ASSERT_FALSE(temp_.path.empty());
-        dir_ = temp_.path;
-        work_path = Text(dir_ + "/");
+        ASSERT_FALSE(dir().empty());
+        work_path = Text(dir_with_slash());
         file_mode = shared_file_mode;
         saved_configuration_ = configuration;
         link_name = "Bayside BBS";
@@ -92,72 +95,5 @@ protected:
         own_node_text = node_number_text_of(node);
     }
 
-    // The files of a teleconference of `nodes` nodes, all free and empty.
-    void make_teleconference(unsigned nodes) {
-        write(node_records_name, std::string(nodes * node_record_size, '\0'));
-        write(in_use_table_name, std::string(nodes, '\0'));
-        write(change_flags_name, std::string(nodes, '\0'));
-        for (unsigned n = 1; n <= nodes; ++n) {
-            write(slots_of(n), "");
-            write(messages_of(n), "");
-        }
-    }
-
-    // Puts a caller with this handle and sex on node n and marks it in use.
-    void seat_caller(std::uint8_t n, const Text& handle, bool female = false) {
-        node_record r;
-        text_to_c_field(handle, r.handle);
-        r.sex = female ? 1 : 0;
-        node_record_bytes b = encode_node_record(r);
-        std::string all = read(node_records_name);
-        all.replace((n - 1) * node_record_size, node_record_size,
-                    std::string(b.begin(), b.end()));
-        write(node_records_name, all);
-        set_byte(in_use_table_name, n, 1);
-    }
-
-    static std::string slots_of(unsigned n) {
-        return "MIDX" + node_number_text_of(static_cast<std::uint8_t>(n)).str() + ".TAV";
-    }
-    static std::string messages_of(unsigned n) {
-        return "NODE" + node_number_text_of(static_cast<std::uint8_t>(n)).str() + ".TAV";
-    }
-
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-    void write(const std::string& name, const std::string& content) const {
-        std::ofstream(path(name), std::ios::binary | std::ios::trunc) << content;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(path(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-    bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
-
-    // Byte n - 1 of a one-byte-per-node table.
-    int byte_of(const std::string& name, unsigned n) const {
-        std::string all = read(name);
-        return n - 1 < all.size() ? static_cast<unsigned char>(all[n - 1]) : -1;
-    }
-    void set_byte(const std::string& name, unsigned n, int value) const {
-        std::string all = read(name);
-        if (all.size() < n) all.resize(n, '\0');
-        all[n - 1] = static_cast<char>(value);
-        write(name, all);
-    }
-
-    // Every file of the work directory with its content, for "nothing
-    // changed" checks.
-    std::string snapshot() const {
-        std::map<std::string, std::string> files;
-        for (auto& e : std::filesystem::directory_iterator(dir_))
-            files[e.path().filename().string()] = read(e.path().filename().string());
-        std::string all;
-        for (auto& [name, content] : files) all += name + "=" + content + ";";
-        return all;
-    }
-
-    temporary_directory temp_{"tav"};
-    std::string dir_;
     configuration_image saved_configuration_{};
 };

@@ -16,7 +16,7 @@ struct run_result {
     std::string out;
 };
 
-class tavsim_test : public work_directory_test {
+class TavsimTest : public tav_fixture {
 protected:
     run_result tavsim(const std::string& arguments) {
         std::string command =
@@ -39,46 +39,46 @@ protected:
     }
 };
 
-TEST_F(tavsim_test, init_makes_the_files_of_n_nodes) {
-    ok("init " + dir_ + " --nodes 3");
+TEST_F(TavsimTest, InitMakesTheFilesOfNNodes) {
+    ok("init " + dir() + " --nodes 3");
     EXPECT_EQ(read(node_records_name), std::string(3 * node_record_size, '\0'));
     EXPECT_EQ(read(in_use_table_name), bytes({0, 0, 0}));
     EXPECT_EQ(read(change_flags_name), bytes({0, 0, 0}));
     EXPECT_TRUE(exists("MIDX003.TAV") && exists("NODE003.TAV"));
     EXPECT_FALSE(exists("MIDX004.TAV"));
-    ok("init " + dir_);
+    ok("init " + dir());
     EXPECT_EQ(read(in_use_table_name).size(), 16u);
 }
 
-TEST_F(tavsim_test, callers_talk_and_watch_prints_what_arrives) {
-    ok("init " + dir_ + " --nodes 4");
-    ok("join " + dir_ + " 1 Bob");
-    ok("join " + dir_ + " 3 Ann --female");
+TEST_F(TavsimTest, CallersTalkAndWatchPrintsWhatArrives) {
+    ok("init " + dir() + " --nodes 4");
+    ok("join " + dir() + " 1 Bob");
+    ok("join " + dir() + " 3 Ann --female");
     EXPECT_EQ(byte_of(in_use_table_name, 3), 1);
     EXPECT_EQ(read(node_records_name).substr(2 * node_record_size + 100, 2), bytes({1, 0}));
-    ok("say " + dir_ + " 1 'hi there'");
-    ok("act " + dir_ + " 3 waves.");
-    ok("handle " + dir_ + " 3 Annie");
-    ok("direct " + dir_ + " 3 1 psst");
-    ok("leave " + dir_ + " 3");
+    ok("say " + dir() + " 1 'hi there'");
+    ok("act " + dir() + " 3 waves.");
+    ok("handle " + dir() + " 3 Annie");
+    ok("direct " + dir() + " 3 1 psst");
+    ok("leave " + dir() + " 3");
     EXPECT_EQ(byte_of(in_use_table_name, 3), 0);
-    EXPECT_EQ(ok("watch " + dir_ + " 1 --once"),
+    EXPECT_EQ(ok("watch " + dir() + " 1 --once"),
               "type=2\tfrom=3\tname=Ann\ttext=\n"
               "type=7\tfrom=3\tname=Ann\ttext=waves.\n"
               "type=14\tfrom=3\tname=Ann\ttext=Annie\n"
               "type=6\tfrom=3\tname=Annie\ttext=*psst\n"
               "type=3\tfrom=3\tname=Annie\ttext=\n");
-    EXPECT_EQ(ok("watch " + dir_ + " 1 --once"), "");
+    EXPECT_EQ(ok("watch " + dir() + " 1 --once"), "");
 }
 
-TEST_F(tavsim_test, a_scripted_chat_reaches_a_listening_node) {
-    ok("init " + dir_ + " --nodes 8");
-    ok("join " + dir_ + " 1 Listener");
-    std::string summary = ok("chat " + dir_ + " --callers 3 --rate 200 --duration 1");
+TEST_F(TavsimTest, AScriptedChatReachesAListeningNode) {
+    ok("init " + dir() + " --nodes 8");
+    ok("join " + dir() + " 1 Listener");
+    std::string summary = ok("chat " + dir() + " --callers 3 --rate 200 --duration 1");
     unsigned long lines = 0;
     ASSERT_EQ(std::sscanf(summary.c_str(), "chat: 3 callers said %lu lines", &lines), 1) << summary;
     EXPECT_GT(lines, 50u);
-    std::istringstream arrived(ok("watch " + dir_ + " 1 --once"));
+    std::istringstream arrived(ok("watch " + dir() + " 1 --once"));
     unsigned long joins = 0, talk = 0, leaves = 0;
     for (std::string line; std::getline(arrived, line);) {
         if (line.rfind("type=2\t", 0) == 0) ++joins;
@@ -91,18 +91,18 @@ TEST_F(tavsim_test, a_scripted_chat_reaches_a_listening_node) {
     EXPECT_EQ(leaves, 3u);
 }
 
-TEST_F(tavsim_test, bad_arguments_say_what_is_wrong) {
-    ok("init " + dir_ + " --nodes 2");
+TEST_F(TavsimTest, BadArgumentsSayWhatIsWrong) {
+    ok("init " + dir() + " --nodes 2");
     struct {
         std::string arguments;
         int status;
         const char* says;
     } cases[] = {
         {"", 2, "It is not TAV"},
-        {"say " + dir_ + " 3 hi", 2, "NODE must be a number from 1 to 2"},
-        {"say " + dir_ + " 1", 2, "wrong number of arguments"},
-        {"dance " + dir_, 2, "unknown command"},
-        {"say " + dir_ + "/missing 1 hi", 1, "was it made by \"tavsim init\"?"},
+        {"say " + dir() + " 3 hi", 2, "NODE must be a number from 1 to 2"},
+        {"say " + dir() + " 1", 2, "wrong number of arguments"},
+        {"dance " + dir(), 2, "unknown command"},
+        {"say " + dir() + "/missing 1 hi", 1, "was it made by \"tavsim init\"?"},
     };
     for (auto& c : cases) {
         run_result r = tavsim(c.arguments);

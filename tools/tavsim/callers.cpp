@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/settings.h"
+#include "platform/settings.h"
 #include "tav/access.h"
 #include "tav/inbox.h"
 #include "tav/node_table.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/run_time_error.h"
-#include "app/settings.h"
+#include "platform/run_time_error.h"
+#include "platform/settings.h"
 #include "callers.h"
 
 namespace {

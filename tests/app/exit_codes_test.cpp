@@ -1,0 +1,202 @@
+// Every way the real program ends, on a work directory made by the
+// teleconference stand-in: the exit code, what standard error says, that
+// nothing is written where nothing may be, and that no node stays taken
+// (the in-use table read back).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/exit_codes.h"
+#include "support/child_process.h"
+#include "support/files.h"
+#include "support/temporary_directory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string program = WIREBAR_BINARY_DIR "/wirebar";
+const std::string tavsim = WIREBAR_BINARY_DIR "/tools/tavsim/tavsim";
+
+// Four nodes; Bob is on node 3, so the link takes node 1 and tells Bob.
+struct teleconference {
+    temporary_directory temp{"exits"};
+    std::string work = temp.path + "/tav/";
+
+    teleconference() {
+        fs::create_directory(work);
+        tav({"init", work, "--nodes", "4"});
+        tav({"join", work, "3", "Bob"});
+    }
+    static void tav(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), tavsim);
+        child_result r = run_program_captured(arguments);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    }
+    std::map<std::string, std::string> snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(work))
+            files[e.path().filename().string()] = fs::is_directory(e) ? "<dir>" : read_file(e.path());
+        return files;
+    }
+    // The types of the records that reached node 3, in slot order.
+    std::vector<int> types_at_bob() const {
+        std::string slots = read_file(work + "MIDX003.TAV");
+        std::string records = read_file(work + "NODE003.TAV");
+        std::vector<int> types;
+        for (std::size_t k = 0; k < slots.size() && (k + 1) * 297 <= records.size(); ++k)
+            if (slots[k] == 1) types.push_back(static_cast<unsigned char>(records[k * 297]));
+        return types;
+    }
+};
+
+enum class writes { nothing, own_files_only };
+
+struct ending {
+    const char* name;
+    std::function<std::vector<std::string>(teleconference&)> arguments;
+    std::function<std::vector<std::string>(teleconference&)> environment;
+    std::function<void(teleconference&)> prepare;
+    int code;
+    writes written;
+    std::vector<std::string> stderr_holds;
+};
+
+auto link_to(std::vector<std::string> extra = {}) {
+    return [extra](teleconference& t) {
+        std::vector<std::string> a = {"1", "Bayside", t.work};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return a;
+    };
+}
+auto just(std::vector<std::string> a) {
+    return [a](teleconference&) { return a; };
+}
+auto env(std::vector<std::string> e) {
+    return [e](teleconference&) { return e; };
+}
+auto with_settings(std::string text) {
+    return [text](teleconference& t) {
+        std::string path = t.temp.path + "/bayside.ini";
+        if (!text.empty()) write_file(path, text);
+        return std::vector<std::string>{"WIREBAR_SETTINGS=" + path,
+                                        "WIREBAR_COM1=/nonexistent/tty"};
+    };
+}
+void nothing(teleconference&) {}
+
+const std::vector<ending> endings = {
+    {"usage", just({}), env({}), nothing, exit_code::command_line, writes::nothing, {}},
+    {"com port not a number",
+     [](teleconference& t) { return std::vector<std::string>{"x", "Bayside", t.work}; }, env({}),
+     nothing, exit_code::command_line,
+     writes::nothing, {}},
+    {"unknown option", just({"--frobnicate"}), env({}), nothing, exit_code::command_line,
+     writes::nothing, {"wirebar: unknown option --frobnicate"}},
+    {"forced node out of range", link_to({"0"}), env({}), nothing, exit_code::command_line,
+     writes::nothing, {}},
+    {"forced node not listed", link_to({"9"}), env({}), nothing, exit_code::command_line,
+     writes::nothing, {}},
+    {"release mode without a node", just({"/NODEKILL"}), env({}), nothing,
+     exit_code::command_line, writes::nothing, {}},
+    {"release mode on a node the table does not list",
+     [](teleconference& t) { return std::vector<std::string>{"/NODEKILL", "9", t.work}; },
+     env({}), nothing, exit_code::command_line, writes::nothing, {}},
+    {"node records missing", link_to(), env({}),
+     [](teleconference& t) { fs::remove(t.work + "NODEIDX.TAV"); }, exit_code::work_directory,
+     writes::nothing, {}},
+    {"in-use table missing", link_to(), env({}),
+     [](teleconference& t) { fs::remove(t.work + "NODEIDX2.TAV"); }, exit_code::work_directory,
+     writes::nothing, {}},
+    {"no free node", link_to(), env({}),
+     [](teleconference& t) {
+         for (const char* node : {"1", "2", "4"}) teleconference::tav({"join", t.work, node, "X"});
+     },
+     exit_code::no_free_node, writes::nothing, {}},
+    {"settings file missing", link_to(), with_settings(""), nothing, exit_code::settings,
+     writes::nothing, {"bayside.ini: the settings file cannot be read: No such file"}},
+    {"settings key unknown", link_to(), with_settings("[wirebar]\nsendig_delay = 0\n"), nothing,
+     exit_code::settings, writes::nothing, {"bayside.ini:2: sendig_delay: unknown key"}},
+    {"settings section unknown and empty", link_to(), with_settings("[wirebar]\n[other]\n"),
+     nothing, exit_code::settings, writes::nothing,
+     {"bayside.ini:2: an unknown section [other]"}},
+    {"settings file a FIFO", link_to(), with_settings(""),
+     [](teleconference& t) { mkfifo((t.temp.path + "/bayside.ini").c_str(), 0600); },
+     exit_code::settings, writes::nothing,
+     {"bayside.ini: the settings file cannot be read: it is not a regular file"}},
+    {"settings value bad", link_to(), with_settings("[wirebar]\n\nchecking_delay = 9\n"),
+     nothing, exit_code::settings, writes::nothing,
+     {"bayside.ini:3: checking_delay: \"9\" is not a number from 0 to 5"}},
+    {"line address malformed", link_to(), env({"WIREBAR_COM1=tcp:nowhere"}), nothing,
+     exit_code::line_not_opened, writes::nothing, {"malformed value"}},
+    {"line option unknown", link_to(), env({"WIREBAR_COM1=tcp:127.0.0.1:1,frobnicate=1"}),
+     nothing, exit_code::line_not_opened, writes::nothing, {"unknown option frobnicate"}},
+    {"log-on script missing", link_to(),
+     env({"WIREBAR_COM1=tcp:127.0.0.1:1,logon=/nonexistent/bayside.chat"}), nothing,
+     exit_code::line_not_opened, writes::nothing, {"option logon: cannot find"}},
+    {"line cannot be opened", link_to(), env({"WIREBAR_COM1=/nonexistent/tty"}), nothing,
+     exit_code::line_not_opened, writes::own_files_only, {"cannot open /nonexistent/tty"}},
+    {"fatal error after the claim", link_to(), env({"WIREBAR_COM1=/nonexistent/tty"}),
+     [](teleconference& t) {
+         // The entry notice cannot reach Bob: his slot table is a folder.
+         fs::remove(t.work + "MIDX003.TAV");
+         fs::create_directory(t.work + "MIDX003.TAV");
+     },
+     exit_code::fatal_error, writes::own_files_only,
+     {"MIDX003.TAV: fatal run-time error #5: File access denied.", "wirebar: node 1 released"}},
+    {"fatal error in the release mode",
+     [](teleconference& t) {
+         return std::vector<std::string>{"/NODEKILL", "3", t.work.substr(0, t.work.size() - 1)};
+     },
+     env({}), nothing, exit_code::fatal_error, writes::nothing,
+     {"tavNODEIDX2.TAV: fatal run-time error #2: File not found."}},
+    {"/CONFIG without a terminal", just({"/CONFIG"}), env({}), nothing, exit_code::command_line,
+     writes::nothing, {"wirebar: /CONFIG needs a terminal"}},
+    {"--help", just({"--help"}), env({}), nothing, exit_code::orderly, writes::nothing, {}},
+    {"--version", just({"--version"}), env({}), nothing, exit_code::orderly, writes::nothing, {}},
+    {"--version with more", just({"--version", "extra"}), env({}), nothing,
+     exit_code::command_line, writes::nothing, {"wirebar: --version takes nothing after it"}},
+};
+
+TEST(ExitCodes, EveryEndingTellsTheTruthAndLeavesNoNodeTaken) {
+    std::string executable = read_file(program);
+    for (const ending& e : endings) {
+        teleconference t;
+        e.prepare(t);
+        std::string in_use_before = read_file(t.work + "NODEIDX2.TAV");
+        auto before = t.snapshot();
+        std::vector<std::string> arguments = e.arguments(t);
+        arguments.insert(arguments.begin(), program);
+        child_result r = run_program_captured(arguments, e.environment(t));
+
+        EXPECT_TRUE(r.exited) << e.name << ": signal " << r.signal;
+        EXPECT_EQ(r.exit_code, e.code) << e.name << "\n" << r.out << r.err;
+        for (const std::string& text : e.stderr_holds)
+            EXPECT_NE(r.err.find(text), std::string::npos) << e.name << ": " << r.err;
+        EXPECT_EQ(read_file(t.work + "NODEIDX2.TAV"), in_use_before)
+            << e.name << ": a node stays taken";
+        if (e.written == writes::nothing) {
+            EXPECT_EQ(t.snapshot(), before) << e.name << ": the work directory was written";
+        }
+        EXPECT_EQ(read_file(program), executable) << e.name << ": the executable was written";
+    }
+}
+
+// A start that claimed the node and then could not open its line tells the
+// callers who heard the entry that the link left again.
+TEST(ExitCodes, AFailedStartTellsTheCallersOfTheLeave) {
+    teleconference t;
+    child_result r = run_program_captured({program, "1", "Bayside", t.work},
+                                          {"WIREBAR_COM1=/nonexistent/tty"});
+    EXPECT_EQ(r.exit_code, exit_code::line_not_opened) << r.out << r.err;
+    EXPECT_EQ(t.types_at_bob(), (std::vector<int>{2, 3})) << "entry, then leave";
+}
+
+}  // namespace

@@ -1,0 +1,406 @@
+#!/usr/bin/env python3
+"""End-to-end tests of log-on scripts and of lines that come back by
+themselves.
+
+Each case runs the real wirebar binary in a tmux pane against peers on
+loopback or on pseudo-terminals that the case starts itself: the remote-BBS
+stand-in asking for a handle and a password (over tcp: and telnet:), a fake
+modem on the far end of a socat pty pair, a pty that is unplugged and
+plugged in again, and picocom holding a port.  The log-on scripts are run by
+the real chat program.
+
+    logon_e2e.py --wirebar PATH --tavsim PATH --case NAME
+"""
+
+import os
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from link_harness import (TIMEOUT, CaseFailed, Children, Link, Pane, case_arguments,  # noqa: E402
+                          check, free_port, remotebbs, report_failure, run_service, said,
+                          set_options, wait_until)
+from pty_pair import command as pty_pair_command, wait_until_raw  # noqa: E402
+
+SKIP = 77
+PASSWORD = "Tr0ub4dor&3"
+ACTIVATED = b"\r[ Wirebar v1.00b Activated ]\r"
+DOWN = "The link is down; what you say waits until it is back."
+BACK = "The link is back up."
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
+                       "bayside.chat")
+
+
+class Skip(Exception):
+    pass
+
+
+def secret_file(folder, password=PASSWORD):
+    path = os.path.join(folder, "secret")
+    with open(path, "w") as f:
+        f.write(password + "\n")
+    os.chmod(path, 0o600)
+    return path
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def start_stand_in(link, children, *extra):
+    """The stand-in asking for a log-on as Wirebar; returns (port, record)."""
+    port_file = os.path.join(link.folder, "bbs.port")
+    record = os.path.join(link.folder, "bbs.record")
+    children.start([remotebbs(link.args), "--port", "0", "--port-file", port_file,
+                    "--logon", "Wirebar", "--password-file", secret_file(link.folder),
+                    "--record", record, "--quiet"] + list(extra))
+    wait_until(lambda: read(port_file).strip(), "the stand-in to listen")
+    return int(read(port_file)), record
+
+
+def expect_no_secret(link):
+    screen = link.pane.everything()
+    check(PASSWORD not in screen, "the password is shown on the screen")
+
+
+def stand_in_case(link, children, kind):
+    port, record = start_stand_in(link, children, "--users", "1", "--rate", "4",
+                                  "--commands-every", "0", "--hang-up-after", "4",
+                                  *(["--telnet"] if kind == "telnet" else []))
+    link.start(wait=False, com1="%s:127.0.0.1:%d,logon=%s,password-file=%s"
+               % (kind, port, EXAMPLE, os.path.join(link.folder, "secret")))
+    wait_until(lambda: ACTIVATED in read(record), "the Activated line after the log-on")
+    first = read(record)
+    before = first[:first.index(ACTIVATED)]
+    if kind == "telnet":  # the negotiation is not the link's traffic
+        before = bytes(b for b in before if b < 0x80 and b not in (0x00, 0x01, 0x03))
+        before = before.replace(b"\xff", b"")
+    check(before.replace(b"\x18", b"").endswith(b"Wirebar\r" + PASSWORD.encode() + b"\r"),
+          "only the log-on answers go before the Activated line: %r" % before)
+    check(b"Wirebar\r" in before and b"[" not in before,
+          "no local line reached the remote before the script ended: %r" % before)
+    # Chat flows both ways once logged on.
+    link.work.tav("say", link.work.path, "3", "hello from Bob")
+    wait_until(lambda: b"hello from Bob" in read(record), "Bob's line on the line")
+    link.work.wait_for_message(3, lambda m: m[0] == 23 and ":" in m[3],
+                               "a remote user's line for Bob")
+    # The stand-in hangs up; the link redials, logs on again, greets again.
+    link.work.wait_for_message(3, said(DOWN), "the callers told of the drop")
+    wait_until(lambda: read(record).count(ACTIVATED) >= 2, "the Activated line again")
+    link.work.wait_for_message(3, said(BACK), "the callers told of the return")
+    check(read(record).count(b"Wirebar\r") >= 2, "the second call logged on again")
+    link.pane.wait_for("Log-on:")
+    expect_no_secret(link)
+    link.pane.keys("Escape")
+    check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
+
+
+def case_stand_in_tcp(link, children, args):
+    stand_in_case(link, children, "tcp")
+
+
+def case_stand_in_telnet(link, children, args):
+    stand_in_case(link, children, "telnet")
+
+
+def case_wrong_password_gives_up(link, children, args):
+    port, record = start_stand_in(link, children)
+    secret_file(link.folder, "not-the-password")
+    link.start(wait=False, com1="tcp:127.0.0.1:%d,logon=%s,password-file=%s,tries=3"
+               % (port, EXAMPLE, os.path.join(link.folder, "secret")))
+    link.pane.wait_for("log-on failed: the remote answer")
+    check("not-the-password" not in link.pane.everything(), "the password is shown on the screen")
+    check(link.pane.wait_for_exit(TIMEOUT * 2) == 1, "a line that gives up exits with code 1")
+    check(read(record).count(b"Wirebar\r") == 3, "three tries, then no more")
+    check(ACTIVATED not in read(record), "a failed log-on never starts the link")
+    check(link.work.in_use(1) == 0, "the node is given back")
+
+
+def case_echoed_password_is_hidden(link, children, args):
+    """A remote that echoes the password, 155 bytes into a line: chat's log
+    wraps it in two, and neither half may be shown."""
+    script = os.path.join(link.folder, "echo.chat")
+    with open(script, "w") as f:
+        f.write("'Password:' \\P 'Welcome' ''\n")
+    link.start(wait=False, com1="tcp:127.0.0.1:%d,logon=%s,password-file=%s"
+               % (link.peer.port, script, secret_file(link.folder)))
+    link.peer.send("Password: ")
+    link.peer.wait_for(PASSWORD + "\r")
+    link.peer.send("x" * 155 + PASSWORD + "\r\nWelcome\r\n")
+    link.peer.wait_for(ACTIVATED)
+    link.pane.wait_for("Activated ]")
+    screen = link.pane.everything()
+    pieces = [PASSWORD[i:i + 4] for i in range(len(PASSWORD) - 3)]
+    check(not [p for p in pieces if p in screen],
+          "a piece of the password is shown: %s" % screen[-1200:])
+    check("is not shown" in screen, "the screen says what is not shown")
+    link.pane.keys("Escape")
+    check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
+
+
+# --- pseudo-terminals ---------------------------------------------------------
+
+def pty_pair(children, folder, ours="com1", theirs="far"):
+    """A socat pty pair: wirebar's end at folder/ours, the far end opened."""
+    ours, theirs = os.path.join(folder, ours), os.path.join(folder, theirs)
+    p = children.start(pty_pair_command(ours, theirs))
+    wait_until_raw(p, ours, theirs)
+    return p, ours, theirs
+
+
+class FarEnd:
+    """The far end of a pty pair, read and written by the case."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.got = b""
+
+    def pump(self):
+        while select.select([self.fd], [], [], 0)[0]:
+            try:
+                data = os.read(self.fd, 4096)
+            except OSError:
+                return
+            if not data:
+                return
+            self.got += data
+
+    def wait_for(self, needle, what):
+        def seen():
+            self.pump()
+            return needle in self.got
+        wait_until(seen, what)
+
+    def send(self, data):
+        os.write(self.fd, data)
+
+    def close(self):
+        os.close(self.fd)
+
+
+def case_fake_modem(link, children, args):
+    _, ours, theirs = pty_pair(children, link.folder)
+    script = os.path.join(link.folder, "modem.chat")
+    with open(script, "w") as f:
+        f.write("ABORT BUSY\nABORT 'NO CARRIER'\nTIMEOUT 5\n"
+                "'' ATZ\nOK ATDT5551234\nCONNECT ''\n"
+                "handle: Wirebar\nPassword: \\P\nWelcome \\c\n")
+    modem = FarEnd(theirs)
+    link.start(wait=False, com1="%s,logon=%s,password-file=%s"
+               % (ours, script, secret_file(link.folder)))
+    # The first call finds the line busy: the script fails, the device is
+    # closed and opened again, and the script dials once more.
+    modem.wait_for(b"ATZ\r", "the modem reset")
+    modem.send(b"ATZ\r\r\nOK\r\n")
+    modem.wait_for(b"ATDT5551234\r", "the dial command")
+    modem.got = b""
+    modem.send(b"\r\nBUSY\r\n")
+    link.pane.wait_for("answered \"BUSY\"")
+    modem.wait_for(b"ATZ\r", "the modem reset again")
+    modem.send(b"\r\nOK\r\n")
+    modem.wait_for(b"ATDT5551234\r", "the second dial")
+    modem.send(b"\r\nCONNECT 9600\r\nBayside\r\nEnter your handle: ")
+    modem.wait_for(b"Wirebar\r", "the handle")
+    modem.send(b"Password: ")
+    modem.wait_for(PASSWORD.encode() + b"\r", "the password")
+    modem.got = b""
+    modem.send(b"Welcome, Wirebar!\r\n")
+    modem.wait_for(ACTIVATED, "the Activated line once logged on")
+    check(b"[" not in modem.got.split(ACTIVATED)[0], "nothing before the Activated line")
+    link.work.tav("say", link.work.path, "3", "hello modem")
+    modem.wait_for(b"hello modem", "Bob's line through the modem")
+    modem.send(b"the far side talks\r")
+    link.work.wait_for_message(3, said("the far side talks"), "the far side's line for Bob")
+    check(not any(m[0] == 23 and "OK" in m[3] or "CONNECT" in m[3]
+                  for m in link.work.messages(3)), "modem talk reached the teleconference")
+    expect_no_secret(link)
+    link.pane.keys("Escape")
+    check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
+    modem.close()
+
+
+def case_usb_unplug(link, children, args):
+    socat, ours, theirs = pty_pair(children, link.folder)
+    far = FarEnd(theirs)
+    link.start(wait=False, com1=ours)
+    far.wait_for(ACTIVATED, "the Activated line")
+    # Unplugged: the pty pair goes away.
+    far.close()
+    children.stop(socat)
+    link.pane.wait_for("Connection dropped")
+    link.work.wait_for_message(3, said(DOWN), "the callers told of the drop")
+    link.work.tav("say", link.work.path, "3", "said while unplugged")
+    link.pane.wait_for("Redialling")
+    # Plugged in again at the same path.
+    socat, ours, theirs = pty_pair(children, link.folder)
+    far = FarEnd(theirs)
+    far.wait_for(ACTIVATED, "the Activated line again")
+    far.wait_for(b"said while unplugged", "the line said while it was gone")
+    link.work.wait_for_message(3, said(BACK), "the callers told of the return")
+    time.sleep(0.5)
+    far.pump()
+    check(far.got.count(b"said while unplugged") == 1, "the held line arrives once")
+    far.send(b"back again\r")
+    link.work.wait_for_message(3, said("back again"), "lines flow again")
+    link.pane.keys("Escape")
+    check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
+    far.close()
+
+
+def case_stuck_tty_loses_lines_not_bytes(link, children, args):
+    """A tty that takes no more characters (its far end sent XOFF) as the
+    link ends: the goodbye, sent a character at a time, is not waited for
+    character by character, its loss is told once, not once per character,
+    and the link still ends in order."""
+    set_options(link.binary, sending_delay=2)
+    _, ours, theirs = pty_pair(children, link.folder)
+    far = FarEnd(theirs)
+
+    def stopped():
+        # Our own write to the port's tty is refused once XOFF has stopped it.
+        fd = os.open(ours, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            os.write(fd, b"\0")
+            return False
+        except BlockingIOError:
+            return True
+        finally:
+            os.close(fd)
+
+    def while_up():
+        far.wait_for(ACTIVATED, "the Activated line")
+        far.send(b"\x13")
+        wait_until(stopped, "the tty to stop for XOFF")
+    env = dict(os.environ, WIREBAR_COM1=ours + ",flow=xonxoff")
+    status, log = run_service([link.binary, "1", "Bayside", link.work.path], env,
+                              os.path.join(link.folder, "service.log"), while_up)
+    far.close()
+    lost = [line for line in log.splitlines() if "Output lost:" in line]
+    check(status == 0, "wirebar exits with code 0, not %r:\n%s" % (status, log))
+    check("ended at once" not in log and "Wirebar v1.00b ended." in log,
+          "the link ends in order:\n%s" % log)
+    check(1 <= len(lost) <= 2, "one report per lost line, got %d:\n%s" % (len(lost), log))
+    check(link.work.in_use(1) == 0, "the node is given back")
+
+
+def case_port_held_by_picocom(link, children, args):
+    _, ours, theirs = pty_pair(children, link.folder)
+    held = Pane(link.folder, "picocom -q %s; sleep 30" % ours,
+                os.path.join(link.folder, "picocom_status"))
+    try:
+        wait_until(lambda: "Terminal ready" in held.everything() or
+                   subprocess.run(["fuser", ours], capture_output=True).returncode == 0,
+                   "picocom to hold the port")
+        time.sleep(0.5)
+        link.start(wait=False, com1=ours)
+        check(link.pane.wait_for_exit() == 1, "a held port exits with code 1")
+        screen = " ".join(link.pane.everything().split())
+        check("in use by another program" in screen, "the refusal says why: %s" % screen[-400:])
+        check(link.work.in_use(1) == 0, "the node is given back")
+    finally:
+        held.close()
+
+
+def case_busybox_login(link, children, args):
+    """busybox telnetd with the system's own login, and a test user whose
+    shell is the stand-in asking for its own log-on."""
+    if os.geteuid() != 0 or not shutil.which("busybox") or not os.path.exists("/bin/login"):
+        raise Skip()
+    user = "wbe2e%d" % os.getpid()
+    home = os.path.join(link.folder, "home")
+    os.makedirs(home)
+    os.chmod(link.folder, 0o755)
+    os.chmod(home, 0o777)
+    record = os.path.join(home, "bbs.record")
+    secret = secret_file(link.folder)
+    shared = os.path.join(home, "bbs.secret")  # the stand-in, run as the user, reads it
+    shutil.copy(secret, shared)
+    os.chmod(shared, 0o644)
+    shell = os.path.join(home, "shell")
+    with open(shell, "w") as f:
+        f.write("#!/bin/sh\nexec %s --stdio --logon Wirebar --password-file %s --record %s"
+                " --users 1 --rate 2 --commands-every 0 --hang-up-after 4\n"
+                % (remotebbs(args), shared, record))
+    os.chmod(shell, 0o755)
+    subprocess.run(["useradd", "-M", "-d", home, "-s", shell, user], check=True,
+                   capture_output=True)
+    try:
+        subprocess.run(["chpasswd"], input="%s:%s\n" % (user, PASSWORD), text=True, check=True)
+        port = free_port()
+        children.start(["busybox", "telnetd", "-F", "-K", "-b", "127.0.0.1", "-p", str(port),
+                        "-l", "/bin/login"])
+        time.sleep(0.5)
+        script = os.path.join(link.folder, "login.chat")
+        with open(script, "w") as f:
+            f.write("ABORT 'Login incorrect'\nABORT 'Wrong password'\nTIMEOUT 15\n"
+                    "ogin: %s\nassword: \\P\n'handle:' Wirebar\n'Password:' \\P\n"
+                    "Welcome \\c\n" % user)
+        link.start(wait=False, com1="telnet:127.0.0.1:%d,logon=%s,password-file=%s"
+                   % (port, script, secret))
+        wait_until(lambda: ACTIVATED in read(record), "the Activated line after both log-ons",
+                   TIMEOUT * 2)
+        check(b"[" not in read(record).split(ACTIVATED)[0],
+              "no local line reached the remote before the script ended")
+        link.work.tav("say", link.work.path, "3", "hello through login")
+        wait_until(lambda: b"hello through login" in read(record), "Bob's line on the line")
+        link.work.wait_for_message(3, lambda m: m[0] == 23 and ":" in m[3],
+                                   "a remote user's line for Bob")
+        # The stand-in ends the call; login's session ends, telnetd hangs up.
+        link.work.wait_for_message(3, said(DOWN), "the callers told of the drop")
+        wait_until(lambda: read(record).count(ACTIVATED) >= 2, "the Activated line again",
+                   TIMEOUT * 2)
+        link.work.wait_for_message(3, said(BACK), "the callers told of the return")
+        expect_no_secret(link)
+        link.pane.keys("Escape")
+        check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
+    finally:
+        subprocess.run(["pkill", "-KILL", "-u", user], capture_output=True)
+        subprocess.run(["userdel", user], capture_output=True)
+
+
+CASES = {
+    "busybox_login": case_busybox_login,
+    "stand_in_tcp": case_stand_in_tcp,
+    "stand_in_telnet": case_stand_in_telnet,
+    "wrong_password_gives_up": case_wrong_password_gives_up,
+    "echoed_password_is_hidden": case_echoed_password_is_hidden,
+    "fake_modem": case_fake_modem,
+    "usb_unplug": case_usb_unplug,
+    "port_held_by_picocom": case_port_held_by_picocom,
+    "stuck_tty_loses_lines_not_bytes": case_stuck_tty_loses_lines_not_bytes,
+}
+
+
+def main():
+    args = case_arguments(CASES, __doc__.split("\n")[0])
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    if not all(shutil.which(p) for p in ("socat", "picocom")) or not (
+            os.path.exists("/usr/sbin/chat") or shutil.which("chat")):
+        return SKIP
+    link = Link(args, start=False)
+    link.args = args
+    children = Children()
+    try:
+        CASES[args.case](link, children, args)
+    except CaseFailed as e:
+        report_failure(args.case, e, link)
+        return 1
+    except Skip:
+        return SKIP
+    finally:
+        children.close()
+        link.close()
+    print("ok: " + args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

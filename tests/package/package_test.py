@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""The Debian package as a sysop gets it.
+
+Builds it with cpack from the build directory, inspects it (dpkg-deb -I and
+-c), unpacks it into a scratch root and runs the program from there:
+--version, --help, and a link with the shipped example settings file between
+a teleconference made by the stand-in and a peer on loopback.  lintian must
+report no error, the manual page must render without warnings, and the
+service template must pass systemd-analyze verify where systemd is installed.
+
+    package_test.py --build DIR --tavsim PATH
+"""
+
+import argparse
+import os
+import pwd
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from link_harness import CaseFailed, Peer, WorkDirectory, check, run_service, said  # noqa: E402
+
+EXPECTED_FILES = [
+    "./usr/bin/wirebar",
+    "./usr/share/man/man1/wirebar.1.gz",
+    "./usr/lib/systemd/system/wirebar@.service",
+    "./usr/lib/sysusers.d/wirebar.conf",
+    "./usr/share/doc/wirebar/WIREBAR.DOC",
+    "./usr/share/doc/wirebar/README.md",
+    "./usr/share/doc/wirebar/copyright",
+    "./usr/share/doc/wirebar/changelog.Debian.gz",
+    "./usr/share/doc/wirebar/examples/bayside.ini",
+    "./usr/share/doc/wirebar/examples/bayside.env",
+    "./usr/share/doc/wirebar/examples/harbour.env",
+    "./usr/share/doc/wirebar/examples/bayside.chat",
+]
+# What dpkg-shlibdeps must have found from the libraries the program links.
+EXPECTED_DEPENDS = ["libc6", "libinih1", "libncursesw6", "libtelnet2", "libstdc++6"]
+
+
+def run(command, **kwargs):
+    kwargs.setdefault("capture_output", True)
+    kwargs.setdefault("text", True)
+    kwargs.setdefault("timeout", 120)
+    return subprocess.run(command, **kwargs)
+
+
+def build_package(build, scratch):
+    out = run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"),
+               "-B", scratch], cwd=build)
+    check(out.returncode == 0, "cpack builds the package:\n" + out.stdout + out.stderr)
+    debs = [f for f in os.listdir(scratch) if f.endswith(".deb")]
+    check(len(debs) == 1, "one package is made: %r" % debs)
+    return os.path.join(scratch, debs[0])
+
+
+def inspect(deb):
+    info = run(["dpkg-deb", "-I", deb]).stdout
+    fields = {}
+    for line in info.splitlines():
+        if line.startswith(" ") and ":" in line and not line.startswith("  "):
+            key, value = line.strip().split(":", 1)
+            fields[key] = value.strip()
+    check(fields.get("Package") == "wirebar", "the package is wirebar:\n" + info)
+    depends = [d.split()[0] for d in fields.get("Depends", "").split(",")]
+    for library in EXPECTED_DEPENDS:
+        check(library in depends, "Depends names %s: %r" % (library, depends))
+    check(fields.get("Maintainer", "").endswith(">"), "a maintainer with an address:\n" + info)
+    listing = run(["dpkg-deb", "-c", deb]).stdout
+    names = [line.split()[-1] for line in listing.splitlines()]
+    for name in EXPECTED_FILES:
+        check(name in names, "the package holds %s:\n%s" % (name, listing))
+    check(all(n.startswith("./usr/") for n in names if n != "./"),
+          "everything lies under /usr:\n" + listing)
+    print("ok: dpkg-deb -I and -c")
+
+
+def run_from_root(root):
+    wirebar = os.path.join(root, "usr/bin/wirebar")
+    out = run([wirebar, "--version"])
+    check(out.returncode == 0 and out.stdout.startswith("Wirebar v1.00b\nwirebar 1.0 "),
+          "--version:\n" + out.stdout + out.stderr)
+    out = run([wirebar, "--help"])
+    check(out.returncode == 0 and "Exit codes:" in out.stdout and "WIREBAR_SETTINGS" in out.stdout,
+          "--help:\n" + out.stdout + out.stderr)
+    print("ok: --version and --help from the unpacked root")
+
+
+def link_from_root(root, tavsim, scratch):
+    """A link run as a service would run it, with the shipped example settings."""
+    wirebar = os.path.join(root, "usr/bin/wirebar")
+    settings = os.path.join(root, "usr/share/doc/wirebar/examples/bayside.ini")
+    work = WorkDirectory(tavsim, os.path.join(scratch, "work") + "/", nodes=4)
+    work.tav("join", work.path, "3", "Bob")
+    peer = Peer()
+    env = dict(os.environ, WIREBAR_COM1="tcp:127.0.0.1:%d" % peer.port,
+               WIREBAR_SETTINGS=settings)
+
+    def while_up():
+        peer.wait_for("[ Wirebar v1.00b Activated ]\r")
+        work.tav("say", work.path, "3", "hello from the pub")
+        peer.wait_for("[From Bob: hello from the pub]\r")
+        peer.send("hello from afar\r")
+        work.wait_for_message(3, said("hello from afar"), "the peer's line")
+        peer.send("(TAV:WHO)\r")
+        peer.wait_for("[Looking around Harbour Lights BBS you see:]\r")
+    try:
+        status, log = run_service([wirebar, "1", "Bayside", work.path], env,
+                                  os.path.join(scratch, "link.log"), while_up)
+    finally:
+        peer.close()
+    check(status == 0, "the link ends with exit code 0, not %r" % status)
+    check(work.in_use(1) == 0, "the link's node is free again")
+    check("Wirebar v1.00b ended." in log, "the log ends with the closing line:\n" + log)
+    print("ok: a link from the unpacked root with the example settings")
+
+
+def check_user_setup(deb, root, scratch):
+    """The maintainer script parses, and the user it makes is one
+    systemd-sysusers can make (shown, not made: --dry-run)."""
+    control = os.path.join(scratch, "control")
+    check(run(["dpkg-deb", "-e", deb, control]).returncode == 0, "the control files unpack")
+    out = run(["sh", "-n", os.path.join(control, "postinst")])
+    check(out.returncode == 0, "postinst is a sound shell script:\n" + out.stderr)
+    sysusers = shutil.which("systemd-sysusers")
+    if sysusers is None:
+        print("skipped: systemd-sysusers --dry-run (systemd is not installed)")
+        return
+    out = run([sysusers, "--dry-run", os.path.join(root, "usr/lib/sysusers.d/wirebar.conf")])
+    try:
+        pwd.getpwnam("wirebar")
+        exists = True  # made before: nothing to say about it
+    except KeyError:
+        exists = False
+    check(out.returncode == 0 and (exists or "user 'wirebar'" in out.stdout + out.stderr),
+          "systemd-sysusers reads the user's entry:\n" + out.stdout + out.stderr)
+    print("ok: postinst and the wirebar user")
+
+
+def lint(deb):
+    lintian = shutil.which("lintian")
+    if lintian is None:
+        raise CaseFailed("lintian is not installed (scripts/setup.sh installs it)")
+    out = run([lintian, deb], timeout=300)
+    errors = [line for line in out.stdout.splitlines() if line.startswith("E:")]
+    check(not errors and out.returncode == 0, "lintian reports no error:\n" + out.stdout + out.stderr)
+    print("ok: lintian (%d other lines)" % len(out.stdout.splitlines()))
+
+
+def render_manual(root):
+    page = os.path.join(root, "usr/share/man/man1/wirebar.1.gz")
+    out = run(["man", "--warnings", "-l", page], env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+    check(out.returncode == 0 and out.stderr == "", "the manual renders cleanly:\n" + out.stderr)
+    for heading in ("SYNOPSIS", "EXIT STATUS", "SIGNALS", "SETTINGS", "FILES", "EXAMPLES"):
+        check(heading in out.stdout, "the manual has %s" % heading)
+    print("ok: man --warnings -l")
+
+
+def verify_unit(root):
+    analyze = shutil.which("systemd-analyze")
+    if analyze is None:
+        print("skipped: systemd-analyze verify (systemd is not installed)")
+        return
+    unit = os.path.join(root, "usr/lib/systemd/system/wirebar@.service")
+    out = run([analyze, "verify", "--man=no", "--recursive-errors=no", "--root=" + root, unit])
+    check(out.returncode == 0 and out.stdout + out.stderr == "",
+          "systemd-analyze verify accepts the unit:\n" + out.stdout + out.stderr)
+    print("ok: systemd-analyze verify")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--tavsim", required=True)
+    args = parser.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    args.build = os.path.abspath(args.build)
+    scratch = tempfile.mkdtemp(prefix="wirebar-package-")
+    try:
+        deb = build_package(args.build, os.path.join(scratch, "package"))
+        inspect(deb)
+        root = os.path.join(scratch, "root")
+        check(run(["dpkg-deb", "-x", deb, root]).returncode == 0, "the package unpacks")
+        run_from_root(root)
+        link_from_root(root, args.tavsim, scratch)
+        render_manual(root)
+        verify_unit(root)
+        check_user_setup(deb, root, scratch)
+        lint(deb)
+    except CaseFailed as e:
+        print("FAILED: %s" % e)
+        return 1
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("ok: the package")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
