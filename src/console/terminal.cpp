@@ -425,6 +425,32 @@ bool terminal_shows_screen() { return terminal_active(); }
 
 int terminal_key_descriptor() { return terminal_active() ? 0 : -1; }
 
+bool escape_typed_before_screen() {
+    if (screen_mode_on || !isatty(0) || !isatty(1)) return false;
+    termios before{};
+    if (tcgetattr(0, &before) != 0) return false;
+    // A stop signal that came while the modes are changed would find the
+    // terminal without echo; it is taken once they are back.
+    sigset_t stops, mask;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, s);
+    sigprocmask(SIG_BLOCK, &stops, &mask);
+    termios unbuffered = before;
+    unbuffered.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    unbuffered.c_cc[VMIN] = 0;
+    unbuffered.c_cc[VTIME] = 0;
+    bool escape = false;
+    if (tcsetattr(0, TCSANOW, &unbuffered) == 0) {
+        char typed[64];
+        ssize_t count;
+        while ((count = ::read(0, typed, sizeof typed)) > 0)
+            if (std::memchr(typed, 0x1B, static_cast<std::size_t>(count))) escape = true;
+        tcsetattr(0, TCSANOW, &before);
+    }
+    sigprocmask(SIG_SETMASK, &mask, nullptr);
+    return escape;
+}
+
 bool console_prints_lines() { return !screen_mode_on || (suspended && curses_screen != nullptr); }
 
 void ring_bell() {

@@ -54,6 +54,12 @@ bool terminal_shows_screen();
 // are read with key_pressed until it answers false, so that none waits
 // inside curses where the descriptor no longer shows it.
 int terminal_key_descriptor();
+// Before screen mode the terminal is still in line mode, where a key reaches
+// the program only with Enter.  For a wait that comes before the screen
+// (the first dial): reads what was typed since the last call, without line
+// editing or echo, and gives the terminal back as it was.  True when ESC
+// was among it.  False at once without a terminal or in screen mode.
+bool escape_typed_before_screen();
 
 // For the console itself ----------------------------------------------------
 

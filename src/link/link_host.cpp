@@ -133,9 +133,17 @@ constexpr std::size_t max_queued_events = 64;
 std::deque<std::pair<line_event, std::string>> queued_events;
 std::string given_up_text;
 
+// ESC typed while the first dial was waited for, before the screen was up:
+// the operator ends the link, in order, as ESC on the link screen does.
+bool escape_before_screen = false;
+
 // The line's first dial is waited for until a stop signal or a key comes.
 bool link_wanted_now() {
     if (stop_signals != 0) return true;
+    if (escape_typed_before_screen()) {
+        escape_before_screen = true;
+        return true;
+    }
     pollfd keys{terminal_key_descriptor(), POLLIN, 0};
     return keys.fd >= 0 && ::poll(&keys, 1, 0) > 0;
 }
@@ -158,11 +166,12 @@ void watch_for_link_stop() {
     set_line_wait_hook(link_wanted_now);
 }
 
-bool link_stop_requested() { return stop_signals != 0; }
+bool link_stop_requested() { return stop_signals != 0 || escape_before_screen; }
 
 void forget_link_stop() {
     alarm(0);
     stop_signals = 0;
+    escape_before_screen = false;
     end_progress = 0;
     char drain[64];
     while (signal_pipe[0] >= 0 && ::read(signal_pipe[0], drain, sizeof drain) > 0) {

@@ -30,7 +30,8 @@ inline constexpr unsigned link_end_bound_s = 5;
 // dial.  Safe to call more than once; the entry calls it as soon as the
 // node is claimed, the link loop again when it starts.
 void watch_for_link_stop();
-// True once a stop signal has arrived.
+// True once a stop signal has arrived, or once ESC was typed while the first
+// dial was waited for, before the screen was up.
 bool link_stop_requested();
 // Forgets signals seen so far and stops the bound (for tests).
 void forget_link_stop();

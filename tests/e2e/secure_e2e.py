@@ -100,16 +100,20 @@ class SilentServer:
                 pass
 
 
-STOPS_DURING_SET_UP = [  # (line, the stop signal)
+STOPS_DURING_SET_UP = [  # (line, the stop signal, or the key that ends the link)
     ("ssh:127.0.0.1:%d,known-hosts=%s", signal.SIGTERM),
     ("tls:127.0.0.1:%d,ca=%s", signal.SIGINT),
     ("tls:127.0.0.1:%d,ca=%s", signal.SIGHUP),
+    # Before the screen is up the terminal is still in line mode: ESC alone,
+    # without Enter, must still be seen.
+    ("tls:127.0.0.1:%d,ca=%s", "Escape"),
+    ("ssh:127.0.0.1:%d,known-hosts=%s", "Escape"),
 ]
 
 
 def case_stop_during_first_set_up(link, servers, args):
-    """The first call's TLS or SSH set-up stalls: a stop signal ends the
-    link in order at once, not when the set-up time runs out."""
+    """The first call's TLS or SSH set-up stalls: a stop signal or ESC ends
+    the link in order at once, not when the set-up time runs out."""
     known = os.path.join(link.folder, "known_hosts")
     open(known, "w").close()
     for line, stop in STOPS_DURING_SET_UP:
@@ -119,7 +123,10 @@ def case_stop_during_first_set_up(link, servers, args):
             start_link(link, line % (server.port, credential))
             wait_until(lambda: server.calls, "the first call")
             started = time.monotonic()
-            os.kill(link.pane.pid(), stop)
+            if stop == "Escape":
+                link.pane.keys(stop)
+            else:
+                os.kill(link.pane.pid(), stop)
             code = link.pane.wait_for_exit()
             took = time.monotonic() - started
             check(code == 0, "%s during the set-up of %s: exit code %d" % (stop, line, code))
