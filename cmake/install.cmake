@@ -31,8 +31,24 @@ set(WIREBAR_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
 
 install(TARGETS wirebar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${CMAKE_SOURCE_DIR}/packaging/wirebar@.service
-        DESTINATION ${WIREBAR_SYSTEMD_UNIT_DIR})
+# The unit names the program by its full path, which is known only when it is
+# installed: /usr/bin for the package, /usr/local/bin (or under --prefix) for
+# `cmake --install`.  So the template is filled in then, from that install's
+# prefix, in a folder of its own per program path.
+set(unit_bindir "${CMAKE_INSTALL_BINDIR}")
+set(unit_dir "${WIREBAR_SYSTEMD_UNIT_DIR}")
+foreach(path unit_bindir unit_dir)
+  if(NOT IS_ABSOLUTE "${${path}}")
+    set(${path} "\${CMAKE_INSTALL_PREFIX}/${${path}}")
+  endif()
+endforeach()
+install(CODE "
+  set(CMAKE_INSTALL_FULL_BINDIR \"${unit_bindir}\")
+  string(MD5 wirebar_unit_key \"\${CMAKE_INSTALL_FULL_BINDIR}\")
+  set(wirebar_unit \"${CMAKE_BINARY_DIR}/packaging/\${wirebar_unit_key}/wirebar@.service\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/packaging/wirebar@.service.in\" \"\${wirebar_unit}\" @ONLY)
+  file(INSTALL DESTINATION \"${unit_dir}\" TYPE FILE FILES \"\${wirebar_unit}\")
+")
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/wirebar.sysusers
         DESTINATION lib/sysusers.d RENAME wirebar.conf)
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${doc_text} ${CMAKE_SOURCE_DIR}/packaging/copyright

@@ -7,6 +7,8 @@ Builds it with cpack from the build directory, inspects it (dpkg-deb -I and
 a teleconference made by the stand-in and a peer on loopback.  lintian must
 report no error, the manual page must render without warnings, and the
 service template must pass systemd-analyze verify where systemd is installed.
+A plain `cmake --install`, with and without --prefix, gets a unit that runs
+the program where that install put it.
 
     package_test.py --build DIR --tavsim PATH
 """
@@ -159,16 +161,44 @@ def render_manual(root):
     print("ok: man --warnings -l")
 
 
-def verify_unit(root):
+def verify_unit(root, prefix="/usr"):
+    """The unit runs the program where this install put it, and systemd
+    takes it."""
+    unit = os.path.join(root, prefix.lstrip("/"), "lib/systemd/system/wirebar@.service")
+    with open(unit) as f:
+        starts = [line for line in f if line.startswith("ExecStart=")]
+    program = prefix + "/bin/wirebar"
+    check(len(starts) == 1 and starts[0].startswith("ExecStart=%s " % program),
+          "the unit under %s runs %s: %r" % (prefix, program, starts))
+    check(os.access(os.path.join(root, program.lstrip("/")), os.X_OK),
+          "%s is installed" % program)
     analyze = shutil.which("systemd-analyze")
     if analyze is None:
         print("skipped: systemd-analyze verify (systemd is not installed)")
         return
-    unit = os.path.join(root, "usr/lib/systemd/system/wirebar@.service")
     out = run([analyze, "verify", "--man=no", "--recursive-errors=no", "--root=" + root, unit])
     check(out.returncode == 0 and out.stdout + out.stderr == "",
           "systemd-analyze verify accepts the unit:\n" + out.stdout + out.stderr)
-    print("ok: systemd-analyze verify")
+    print("ok: the unit under %s and systemd-analyze verify" % prefix)
+
+
+def plain_install(build, scratch):
+    """`cmake --install` with the build's own prefix (/usr/local unless
+    configured otherwise) and with --prefix (the other of /usr and
+    /usr/local, where systemd looks for units): the unit follows the
+    program."""
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        configured = [line.split("=", 1)[1].strip() for line in f
+                      if line.startswith("CMAKE_INSTALL_PREFIX:")][0]
+    other = "/usr" if configured != "/usr" else "/usr/local"
+    for n, prefix in enumerate([configured, other]):
+        root = os.path.join(scratch, "install%d" % n)
+        command = ["cmake", "--install", build]
+        if prefix != configured:
+            command += ["--prefix", prefix]
+        out = run(command, env=dict(os.environ, DESTDIR=root))
+        check(out.returncode == 0, "cmake --install to %s:\n%s%s" % (prefix, out.stdout, out.stderr))
+        verify_unit(root, prefix)
 
 
 def main():
@@ -188,6 +218,7 @@ def main():
         link_from_root(root, args.tavsim, scratch)
         render_manual(root)
         verify_unit(root)
+        plain_install(args.build, scratch)
         check_user_setup(deb, root, scratch)
         lint(deb)
     except CaseFailed as e:
