@@ -169,7 +169,12 @@ void make_inbox(unsigned node, std::size_t slots, char value) {
     cut(node_name("NODE", node), static_cast<off_t>(slots * message_record_size));
 }
 
-std::vector<unsigned char> table_buffer;
+// The floors read a whole table into one buffer, allocated once with the
+// program and reused by every read, as Wirebar reuses its slot block.  A
+// heap buffer of this size would be handed out as a fresh mapping, and the
+// page faults of filling it would count against the floor.
+constexpr std::size_t largest_table = 1048576;
+unsigned char table_buffer[largest_table + 2];
 
 // --- floors --------------------------------------------------------------------
 
@@ -194,11 +199,11 @@ void floor_record(int node_file, off_t slot, bool writing) {
 // byte and the record written, the change flag set.
 void floor_post(unsigned node, std::size_t slots) {
     int midx = open_rw(node_name("MIDX", node));
-    ssize_t got = ::pread(midx, table_buffer.data(), slots + 1, 0);
+    ssize_t got = ::pread(midx, table_buffer, slots + 1, 0);
     if (got < 0) fail("pread");
     std::size_t n = static_cast<std::size_t>(got);
-    const void* free_byte = n > 1 ? std::memchr(table_buffer.data(), 0, n - 1) : nullptr;
-    off_t slot = free_byte ? static_cast<const unsigned char*>(free_byte) - table_buffer.data()
+    const void* free_byte = n > 1 ? std::memchr(table_buffer, 0, n - 1) : nullptr;
+    off_t slot = free_byte ? static_cast<const unsigned char*>(free_byte) - table_buffer
                            : static_cast<off_t>(n);
     unsigned char one = 1;
     if (::pwrite(midx, &one, 1, slot) != 1) fail("pwrite");
@@ -225,11 +230,11 @@ void floor_broadcast(std::size_t slots) {
 void floor_fetch(std::size_t slots) {
     int midx = open_rw(node_name("MIDX", own_node));
     int node_file = open_rw(node_name("NODE", own_node));
-    ssize_t got = ::pread(midx, table_buffer.data(), slots + 1, 0);
+    ssize_t got = ::pread(midx, table_buffer, slots + 1, 0);
     if (got < 0) fail("pread");
-    const void* marked = std::memchr(table_buffer.data(), 1, static_cast<std::size_t>(got));
+    const void* marked = std::memchr(table_buffer, 1, static_cast<std::size_t>(got));
     if (marked != nullptr) {
-        off_t slot = static_cast<const unsigned char*>(marked) - table_buffer.data();
+        off_t slot = static_cast<const unsigned char*>(marked) - table_buffer;
         unsigned char zero = 0;
         if (::pwrite(midx, &zero, 1, slot) != 1) fail("pwrite");
         floor_record(node_file, slot, false);
@@ -358,10 +363,8 @@ int main(int argc, char** argv) {
     text_to_c_field(Text("Bench"), bench_record.name);
     text_to_c_field(Text("a line of about the usual length for a chat"), bench_record.text);
     bench_bytes = encode_message_record(bench_record);
-    constexpr std::size_t largest = 1048576;
-    table_buffer.resize(largest + 2);
 
-    std::vector<std::size_t> sizes = {16, 256, 4096, 65536, largest};
+    std::vector<std::size_t> sizes = {16, 256, 4096, 65536, largest_table};
     if (quick) sizes.pop_back();
 
     // The goals: a post into 65,536 taken slots and a fetch of one unread
