@@ -75,3 +75,8 @@ void wipe_secret(secret& s) {
     munmap(s.bytes, s.capacity);
     s = secret{};
 }
+
+void wipe_string(std::string& s) {
+    explicit_bzero(s.data(), s.size());
+    s.clear();
+}

@@ -23,3 +23,6 @@ struct secret {
 std::string read_secret_file(const std::string& path, secret& s);
 // Overwrites the secret's bytes and frees its page.
 void wipe_secret(secret& s);
+// Overwrites the bytes of an ordinary string that held a secret on its way
+// out (a line built for the wire) and empties it.
+void wipe_string(std::string& s);

@@ -25,7 +25,7 @@ void write_to_server() {
         write_waiting(server, session.wire_out.data(), session.wire_out.size(), why);
         if (!why.empty() && pending_drop.empty()) pending_drop = why;
     }
-    session.wire_out.clear();
+    irc_wire_written(session);
 }
 
 void report_events() {
@@ -57,16 +57,6 @@ void settle() {
     }
 }
 
-// The first line of the file at path, through the secret store (a file
-// others may read is refused); "" on success.
-std::string read_first_line(const std::string& path, std::string& into) {
-    secret held;
-    std::string problem = read_secret_file(path, held);
-    if (problem.empty()) into.assign(held.bytes, held.length);
-    wipe_secret(held);
-    return problem;
-}
-
 }  // namespace
 
 std::string irc_settings_of(const line_address& address, irc_settings& settings) {
@@ -77,20 +67,18 @@ std::string irc_settings_of(const line_address& address, irc_settings& settings)
     settings.flood_burst = o.flood_burst;
     settings.flood_interval_ms = o.flood_interval_ms;
     settings.joins_to_callers = o.joins_to_callers;
-    if (!o.password_file.empty()) {
-        std::string problem = read_first_line(o.password_file, settings.password);
-        if (!problem.empty()) return problem;
-        // It goes out in one command line of at most 512 bytes.
-        if (settings.password.size() > 400)
-            return "the password in " + o.password_file + " is longer than 400 characters";
-    }
-    if (!o.channel_key_file.empty()) {
-        std::string problem = read_first_line(o.channel_key_file, settings.channel_key);
-        if (!problem.empty()) return problem;
-        if (!irc_key_is_valid(settings.channel_key))
-            return "the key in " + o.channel_key_file +
-                   " must be up to 50 characters without blanks, commas or control characters";
-    }
+    settings.password_file = o.password_file;
+    settings.channel_key_file = o.channel_key_file;
+    // Both are read again at every log-on; reading them now refuses a file
+    // that could never be used before the line starts.
+    secret held;
+    std::string problem;
+    if (!o.password_file.empty()) problem = irc_read_password(o.password_file, held);
+    wipe_secret(held);
+    if (problem.empty() && !o.channel_key_file.empty())
+        problem = irc_read_channel_key(o.channel_key_file, held);
+    wipe_secret(held);
+    if (!problem.empty()) return problem;
     return "";
 }
 

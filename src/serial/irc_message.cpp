@@ -104,6 +104,11 @@ bool irc_names_equal(std::string_view a, std::string_view b) {
 
 std::string irc_line(std::initializer_list<std::string_view> words, bool trailing) {
     std::string out;
+    irc_append_line(out, words, trailing);
+    return out;
+}
+
+void irc_append_line(std::string& out, std::initializer_list<std::string_view> words, bool trailing) {
     std::size_t i = 0;
     for (std::string_view word : words) {
         if (i > 0) out += ' ';
@@ -112,5 +117,10 @@ std::string irc_line(std::initializer_list<std::string_view> words, bool trailin
         ++i;
     }
     out += "\r\n";
-    return out;
+}
+
+std::size_t irc_line_room(std::initializer_list<std::string_view> words) {
+    std::size_t room = 3;  // ':' and CR LF
+    for (std::string_view word : words) room += word.size() + 1;
+    return room;
 }

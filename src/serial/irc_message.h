@@ -44,3 +44,7 @@ bool irc_names_equal(std::string_view a, std::string_view b);
 // parameter when trailing is set, then CR LF.  CR, LF and NUL are removed
 // from every word.
 std::string irc_line(std::initializer_list<std::string_view> words, bool trailing);
+// The same line appended to out, with no copy made on the way.
+void irc_append_line(std::string& out, std::initializer_list<std::string_view> words, bool trailing);
+// The most bytes irc_append_line adds for these words.
+std::size_t irc_line_room(std::initializer_list<std::string_view> words);

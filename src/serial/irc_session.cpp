@@ -42,9 +42,23 @@ void notice(irc_session& s, std::string text) {
     s.events.push_back({irc_event_kind::notice, std::move(text)});
 }
 
+// Every line for the server is built in wire_out itself.  When it needs
+// more room its bytes move to a larger buffer and the old one is wiped
+// first, so a secret in it never stays behind in freed memory.
 void send(irc_session& s, std::initializer_list<std::string_view> words, bool trailing) {
-    s.wire_out += irc_line(words, trailing);
+    std::size_t needed = s.wire_out.size() + irc_line_room(words);
+    if (needed > s.wire_out.capacity()) {
+        std::string larger;
+        larger.reserve(needed * 2);
+        larger.append(s.wire_out);
+        wipe_string(s.wire_out);
+        s.wire_out.swap(larger);
+    }
+    irc_append_line(s.wire_out, words, trailing);
 }
+
+std::string_view view_of(const secret& held) { return std::string_view(held.bytes, held.length); }
+
 
 bool is_special_nick_char(char c) { return std::strchr("[]\\`_^{|}", c) != nullptr && c != '\0'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -68,10 +82,11 @@ std::string reason_suffix(const std::string& reason) {
     return r.empty() ? std::string() : ": " + r;
 }
 
-std::string base64(std::string_view bytes) {
+// Appends the base64 form of bytes to out, in room reserved for all of it.
+void base64_into(std::string_view bytes, std::string& out) {
     static const char digits[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
@@ -88,7 +103,6 @@ std::string base64(std::string_view bytes) {
         out += left == 2 ? digits[(v >> 6) & 63] : '=';
         out += '=';
     }
-    return out;
 }
 
 std::string count_of_lines(unsigned long long n) {
@@ -106,6 +120,9 @@ void drop(irc_session& s, std::string why) {
     if (s.drop_reason.empty()) s.drop_reason = std::move(why);
 }
 
+// A secret could not be had for a log-on: the connection ends with why.
+void log_on_fails(irc_session& s, const std::string& why) { drop(s, "cannot log on: " + why); }
+
 void refuse(irc_session& s, const std::string& why) {
     ++s.refusals;
     s.refusal_pause_s = first_refusal_pause_s;
@@ -115,10 +132,17 @@ void refuse(irc_session& s, const std::string& why) {
 }
 
 void send_join(irc_session& s) {
-    if (s.settings.channel_key.empty())
+    if (s.settings.channel_key_file.empty()) {
         send(s, {"JOIN", s.settings.channel}, false);
+        return;
+    }
+    secret key;
+    std::string problem = irc_read_channel_key(s.settings.channel_key_file, key);
+    if (problem.empty())
+        send(s, {"JOIN", s.settings.channel, view_of(key)}, false);
     else
-        send(s, {"JOIN", s.settings.channel, s.settings.channel_key}, false);
+        log_on_fails(s, problem);
+    wipe_secret(key);
 }
 
 std::string nick_candidate(const irc_session& s) {
@@ -312,14 +336,14 @@ void on_cap(irc_session& s, const irc_message& m, long long) {
         bool more = m.params.size() >= 4 && irc_param(m, 2) == "*";
         add_caps(s, irc_last_param(m));
         if (more) return;
-        if (!s.settings.password.empty() && sasl_offered(s)) {
+        if (!s.settings.password_file.empty() && sasl_offered(s)) {
             s.cap_listing = false;
             send(s, {"CAP", "REQ", "sasl"}, true);
         } else {
             end_cap(s);
         }
     } else if (sub == "ACK") {
-        if (irc_last_param(m) == "sasl" && !s.settings.password.empty()) {
+        if (irc_last_param(m) == "sasl" && !s.settings.password_file.empty()) {
             s.sasl_in_progress = true;
             send(s, {"AUTHENTICATE", "PLAIN"}, false);
         } else {
@@ -332,11 +356,29 @@ void on_cap(irc_session& s, const irc_message& m, long long) {
 
 void on_authenticate(irc_session& s, const irc_message& m, long long) {
     if (!s.sasl_in_progress || irc_param(m, 0) != "+") return;
-    std::string payload = base64(std::string(1, '\0') + s.settings.nick + '\0' + s.settings.password);
+    secret password;
+    std::string problem = irc_read_password(s.settings.password_file, password);
+    if (!problem.empty()) {
+        log_on_fails(s, problem);
+        return;
+    }
+    // Both the plain and the encoded form hold the password: each is built
+    // in room reserved for it whole, so it never moves, and wiped after.
+    std::string plain;
+    plain.reserve(s.settings.nick.size() + password.length + 2);
+    plain += '\0';
+    plain += s.settings.nick;
+    plain += '\0';
+    plain.append(view_of(password));
+    wipe_secret(password);
+    std::string payload;
+    base64_into(plain, payload);
+    wipe_string(plain);
     std::size_t at = 0;
     for (; at < payload.size(); at += 400)
         send(s, {"AUTHENTICATE", std::string_view(payload).substr(at, 400)}, false);
     if (payload.size() % 400 == 0) send(s, {"AUTHENTICATE", "+"}, false);
+    wipe_string(payload);
 }
 
 void on_sasl_done(irc_session& s, const irc_message& m, long long) {
@@ -600,10 +642,39 @@ void irc_connected(irc_session& s, long long now) {
     s.refusal_pause_s = 0;
     s.tokens = s.settings.flood_burst;
     s.tokens_ms = now;
+    secret password;
+    if (!s.settings.password_file.empty()) {
+        std::string problem = irc_read_password(s.settings.password_file, password);
+        if (!problem.empty()) {
+            log_on_fails(s, problem);
+            return;
+        }
+    }
     send(s, {"CAP", "LS", "302"}, false);
-    if (!s.settings.password.empty()) send(s, {"PASS", s.settings.password}, true);
+    if (password.bytes) send(s, {"PASS", view_of(password)}, true);
+    wipe_secret(password);
     send(s, {"NICK", s.nick}, false);
     send(s, {"USER", s.settings.user, "0", "*", s.settings.real_name}, true);
+}
+
+void irc_wire_written(irc_session& s) { wipe_string(s.wire_out); }
+
+std::string irc_read_password(const std::string& path, secret& s) {
+    std::string problem = read_secret_file(path, s);
+    // It goes out in one command line of at most 512 bytes.
+    if (problem.empty() && s.length > 400) problem = "the password in " + path + " is longer than 400 characters";
+    if (problem.empty() && s.length == 0) problem = "the password in " + path + " is empty";
+    if (!problem.empty()) wipe_secret(s);
+    return problem;
+}
+
+std::string irc_read_channel_key(const std::string& path, secret& s) {
+    std::string problem = read_secret_file(path, s);
+    if (problem.empty() && !irc_key_is_valid(view_of(s)))
+        problem = "the key in " + path +
+                  " must be up to 50 characters without blanks, commas or control characters";
+    if (!problem.empty()) wipe_secret(s);
+    return problem;
 }
 
 void irc_receive(irc_session& s, std::string_view bytes, long long now) {

@@ -16,6 +16,12 @@
 //   events       what the message window shows, and the channel coming
 //                and going
 //
+// The one thing the session reads itself is its secrets: the password and
+// channel key are read from their files just before they go out and wiped
+// right after, in every copy (the SASL payload, and wire_out once the line
+// calls irc_wire_written).  A file that cannot be read at a log-on ends that
+// connection with the reason, as a refusal would.
+//
 // Both sides of the session speak UTF-8 text; the line converts the
 // teleconference's CP437 before and after.  Every text from the server is
 // cleaned before it goes anywhere: IRC formatting codes and control bytes
@@ -43,15 +49,19 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secret.h"
 #include "serial/irc_message.h"
 
 struct irc_settings {
     std::string nick;          // wanted nick, valid (irc_nick_from_name)
     std::string user = "wirebar";
     std::string real_name = "Wirebar teleconference link";
-    std::string password;      // server password and SASL PLAIN; "" for none
+    // Where the secrets are, "" for none: the server password (also for
+    // SASL PLAIN) and the channel key.  Each is read from its file just
+    // before it goes out and wiped right after, at every log-on.
+    std::string password_file;
     std::string channel;
-    std::string channel_key;   // "" for none
+    std::string channel_key_file;
     int flood_burst = 5;       // lines sent at once
     int flood_interval_ms = 2000;  // then one line per interval
     bool joins_to_callers = false;  // joins, parts and quits become lines too
@@ -158,6 +168,13 @@ inline constexpr long long irc_same_words_window_ms = 15000;
 void irc_start(irc_session& session, const irc_settings& settings);
 // The connection is made: the log-on (CAP LS, PASS, NICK, USER) goes out.
 void irc_connected(irc_session& session, long long now_ms);
+// wire_out has been written: its bytes, which may hold a secret, are
+// overwritten and it is emptied.
+void irc_wire_written(irc_session& session);
+// Read the password or the channel key from its file into s, checked as
+// the server needs it; "" on success, else why not (never the secret).
+std::string irc_read_password(const std::string& path, secret& s);
+std::string irc_read_channel_key(const std::string& path, secret& s);
 // Bytes from the server, split anywhere.
 void irc_receive(irc_session& session, std::string_view bytes, long long now_ms);
 // Bytes from the teleconference (UTF-8); each CR ends a line for the

@@ -4,6 +4,11 @@
 // second byte gives, teleconference text of that length, or time passing.
 // After every step what the session wrote for the server, for the
 // teleconference and for the message window is checked.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -44,13 +49,31 @@ void check_outputs(irc_session& s) {
     fuzz_check(s.input.size() <= 9000, "a partial line from the server stays bounded");
 }
 
+// A private file with the password, made once: the session reads it at
+// every log-on, as a line does.
+const std::string& password_file() {
+    static const std::string path = [] {
+        std::string name = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                           "/wirebar-irc-fuzz-XXXXXX";
+        int fd = mkstemp(name.data());
+        if (fd >= 0) {
+            fchmod(fd, 0600);
+            (void)!write(fd, "sesame\n", 7);
+            close(fd);
+        }
+        std::atexit([] { std::remove(password_file().c_str()); });
+        return name;
+    }();
+    return path;
+}
+
 }  // namespace
 
 void fuzz_irc(const std::uint8_t* data, std::size_t size) {
     irc_settings settings;
     settings.nick = "Bayside";
     settings.channel = "#pub";
-    settings.password = "sesame";
+    settings.password_file = password_file();
     settings.flood_burst = 3;
     settings.flood_interval_ms = 100;
     irc_session s;

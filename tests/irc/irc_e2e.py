@@ -48,6 +48,23 @@ def private_file(path, text):
     return path
 
 
+def memory_holds(pid, needle):
+    """True when needle is anywhere in the readable memory of process pid."""
+    found = False
+    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+        for row in maps:
+            span, perms = row.split()[:2]
+            if not perms.startswith("r"):
+                continue
+            start, end = (int(x, 16) for x in span.split("-"))
+            try:
+                mem.seek(start)
+                found = found or needle in mem.read(end - start)
+            except (OSError, OverflowError, ValueError):
+                pass  # a region the kernel does not let be read ([vvar] and the like)
+    return found
+
+
 def wait_for_lines(get, lines, what, timeout=SETTLE):
     wait_until(lambda: all(line in get() for line in lines), what, timeout)
 
@@ -253,13 +270,14 @@ def case_flood_burst(args, keep):
 def case_staying_on_the_network(args, keep):
     """A taken nick gives another; a kick is followed by joining again; a
     channel key from its file lets the link in; a wrong server password is
-    refused with a clear reason and a long pause before the next try."""
+    refused with a clear reason and a long pause before the next try.  Once
+    logged on, neither the key nor a password is left in wirebar's memory."""
     network = keep.add(IrcNetwork(1))
     server = network.servers[0]
     carol = keep.add(IrcClient(server, "carol"))
     squatter = keep.add(IrcClient(server, "Bayside"))
-    carol.send_raw("MODE %s +k door" % CHANNEL)
-    key_file = private_file(os.path.join(network.folder, "key"), "door\n")
+    carol.send_raw("MODE %s +k door-7f3v" % CHANNEL)
+    key_file = private_file(os.path.join(network.folder, "key"), "door-7f3v\n")
     bayside = keep.add(IrcBbs(args, "Bayside", irc_line(server, "channel-key-file=" + key_file),
                               ["Ann"]))
     bayside.pane.wait_for("Nick Bayside is taken; trying Bayside_", 30)
@@ -268,6 +286,7 @@ def case_staying_on_the_network(args, keep):
     carol.send_raw("KICK %s Bayside_ :behave" % CHANNEL)
     bayside.pane.wait_for("kicked from %s by carol: behave" % CHANNEL, 30)
     wait_until(lambda: carol.joined.count("Bayside_") >= 2, "the link to join again", 30)
+    check(not memory_holds(bayside.pid(), b"door-7f3v"), "the channel key is not kept in memory")
     bayside.say(1, "back again")
     wait_for_lines(lambda: carol.heard_from("Bayside_"), ["[From Ann: back again]"],
                    "a line after joining again")
@@ -281,10 +300,12 @@ def case_staying_on_the_network(args, keep):
     refused.pane.wait_for("Bad password", 30)
     refused.pane.wait_for("in 60 s", 30)
     check("wrong-password" not in refused.pane.everything(), "the password is never shown")
+    check(not memory_holds(refused.pid(), b"wrong-password"), "a refused password is not kept")
     right = private_file(os.path.join(locked.folder, "right"), "right-password\n")
     admitted = keep.add(IrcBbs(args, "Lakeview", irc_line(locked.servers[0], "password-file=" + right),
                                ["Cy"]))
     admitted.wait_in_channel(30)
+    check(not memory_holds(admitted.pid(), b"right-password"), "the password is not kept in memory")
 
 
 def case_ircs(args, keep):

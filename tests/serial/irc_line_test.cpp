@@ -43,11 +43,17 @@ TEST_F(IrcLineSettings, OptionsAndSecretsReachTheSession) {
               "");
     EXPECT_EQ(s.nick, "Bay");
     EXPECT_EQ(s.channel, "#pub");
-    EXPECT_EQ(s.password, "sesame");
-    EXPECT_EQ(s.channel_key, "door");
+    EXPECT_EQ(s.password_file, password);
+    EXPECT_EQ(s.channel_key_file, key);
     EXPECT_EQ(s.flood_burst, 3);
     EXPECT_EQ(s.flood_interval_ms, 700);
     EXPECT_TRUE(s.joins_to_callers);
+    // The session reads the password when it logs on: the first line only.
+    irc_session session;
+    irc_start(session, s);
+    irc_connected(session, 0);
+    EXPECT_NE(session.wire_out.find("PASS :sesame\r\n"), std::string::npos) << session.wire_out;
+    EXPECT_EQ(session.wire_out.find("second"), std::string::npos);
 }
 
 TEST_F(IrcLineSettings, TheNickIsMadeFromTheLocalBbsName) {
@@ -58,7 +64,7 @@ TEST_F(IrcLineSettings, TheNickIsMadeFromTheLocalBbsName) {
     set_local_bbs_name(saved);
     ASSERT_EQ(problem, "");
     EXPECT_EQ(s.nick, "TheRustyAnchor");
-    EXPECT_EQ(s.password, "");
+    EXPECT_EQ(s.password_file, "");
 }
 
 TEST_F(IrcLineSettings, UnusableFilesAreRefusedWithoutShowingThem) {

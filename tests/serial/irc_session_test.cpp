@@ -2,12 +2,16 @@
 // the session's commands, teleconference lines and events out.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "serial/irc_message.h"
 #include "serial/irc_session.h"
+#include "support/temporary_directory.h"
 
 namespace {
 
@@ -135,6 +139,17 @@ TEST(IrcText, CutsNeverTearACharacter) {
 struct IrcSession : ::testing::Test {
     irc_session s;
     long long now = 1000000;
+    temporary_directory folder{"irc_session"};
+
+    // A private file holding text, as a secret is kept.
+    std::string secret_file(const std::string& name, const std::string& text) {
+        std::string path = folder.path + "/" + name;
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        chmod(path.c_str(), 0600);
+        return path;
+    }
 
     void start(irc_settings settings = {}) {
         if (settings.nick.empty()) settings.nick = "Bayside";
@@ -148,7 +163,7 @@ struct IrcSession : ::testing::Test {
         std::size_t at = 0;
         for (std::size_t end; (end = s.wire_out.find("\r\n", at)) != std::string::npos; at = end + 2)
             lines.push_back(s.wire_out.substr(at, end - at));
-        s.wire_out.clear();
+        irc_wire_written(s);
         return lines;
     }
     std::vector<std::string> lines() {
@@ -193,8 +208,8 @@ struct IrcSession : ::testing::Test {
 
 TEST_F(IrcSession, LogsOnAndJoinsTheChannelWithItsKey) {
     irc_settings settings;
-    settings.password = "sesame";
-    settings.channel_key = "door";
+    settings.password_file = secret_file("password", "sesame\n");
+    settings.channel_key_file = secret_file("key", "door\n");
     start(settings);
     EXPECT_EQ(sent(), (std::vector<std::string>{"CAP LS 302", "PASS :sesame", "NICK Bayside",
                                                 "USER wirebar 0 * :Wirebar teleconference link"}));
@@ -212,7 +227,7 @@ TEST_F(IrcSession, LogsOnAndJoinsTheChannelWithItsKey) {
 
 TEST_F(IrcSession, SaslPlainWhenTheServerOffersIt) {
     irc_settings settings;
-    settings.password = "sesame";
+    settings.password_file = secret_file("password", "sesame\n");
     start(settings);
     sent();
     hear(":srv CAP * LS :sasl=EXTERNAL,PLAIN multi-prefix");
@@ -227,13 +242,80 @@ TEST_F(IrcSession, SaslPlainWhenTheServerOffersIt) {
     EXPECT_TRUE(s.drop_reason.empty());
 }
 
+// The secrets are read at each log-on and kept nowhere in the session
+// after it: not in its settings, not in what was written to the server.
+TEST_F(IrcSession, SecretsAreReadAtEachLogOnAndNotKept) {
+    const std::string password = "open-sesame-8kq2";
+    const std::string key = "door-7f3v";
+    // base64 of NUL "Bayside" NUL password, as SASL PLAIN sends it
+    const std::string payload = "AEJheXNpZGUAb3Blbi1zZXNhbWUtOGtxMg==";
+    irc_settings settings;
+    settings.password_file = secret_file("password", password + "\n");
+    settings.channel_key_file = secret_file("key", key + "\n");
+    start(settings);
+    EXPECT_EQ(sent()[1], "PASS :" + password);
+    hear(":srv CAP * LS :sasl");
+    hear(":srv CAP * ACK :sasl");
+    hear("AUTHENTICATE +");
+    hear(":srv 903 * :SASL authentication successful");
+    hear(":srv 001 Bayside :Welcome");
+    std::vector<std::string> log_on = sent();
+    EXPECT_EQ(log_on[2], "AUTHENTICATE " + payload);
+    EXPECT_EQ(log_on.back(), "JOIN #pub " + key);
+    // What is left: the session's own bytes (short strings live there), and
+    // every byte of the buffer the log-on was written from.
+    std::string_view own(reinterpret_cast<const char*>(&s), sizeof s);
+    std::string_view wire(s.wire_out.data(), s.wire_out.capacity());
+    for (const std::string& secret : {password, key, payload}) {
+        SCOPED_TRACE(secret);
+        EXPECT_EQ(own.find(secret), std::string_view::npos);
+        EXPECT_EQ(wire.find(secret), std::string_view::npos);
+        EXPECT_EQ(s.settings.password_file.find(secret), std::string::npos);
+    }
+
+    // The next log-on reads the files again: a changed password is used, and
+    // a file that became unreadable fails the log-on with a reason that
+    // names the file, not its content.
+    irc_disconnected(s, "gone", now);
+    settings.password_file = secret_file("password", "changed-1234\n");
+    irc_connected(s, now);
+    EXPECT_EQ(sent()[1], "PASS :changed-1234");
+    irc_disconnected(s, "gone", now);
+    s.drop_reason.clear();
+    chmod(settings.password_file.c_str(), 0);
+    irc_connected(s, now);
+    std::vector<std::string> unread = sent();
+    if (getuid() != 0) {  // root reads any file
+        EXPECT_TRUE(unread.empty()) << "nothing is sent without the password";
+        EXPECT_NE(s.drop_reason.find("cannot log on: cannot read " + settings.password_file),
+                  std::string::npos)
+            << s.drop_reason;
+    }
+    chmod(settings.password_file.c_str(), 0644);
+    irc_disconnected(s, "gone", now);
+    s.drop_reason.clear();
+    irc_connected(s, now);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_NE(s.drop_reason.find("can be read by others"), std::string::npos) << s.drop_reason;
+    EXPECT_EQ(s.drop_reason.find("changed-1234"), std::string::npos);
+
+    // The key is read again when the link joins again after a kick.
+    settings.password_file.clear();
+    join(settings);
+    secret_file("key", "two words\n");
+    hear(":Op!o@h KICK #pub Bayside :out");
+    pass(5100);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_NE(s.drop_reason.find("cannot log on: the key in"), std::string::npos) << s.drop_reason;
+}
+
 TEST_F(IrcSession, SaslIsNotAskedForWithoutAPasswordOrWithoutPlain) {
     start();
     sent();
     hear(":srv CAP * LS :sasl");
     EXPECT_EQ(sent(), std::vector<std::string>{"CAP END"});
     irc_settings settings;
-    settings.password = "sesame";
+    settings.password_file = secret_file("password", "sesame\n");
     start(settings);
     sent();
     hear(":srv CAP * LS :sasl=EXTERNAL");
