@@ -85,6 +85,8 @@ void set_line_greeting(const std::string& bytes);
 // The receiver must not call back into the port; it should note the event
 // and let the link show it later.
 
+// --- The line's wait, its end and its kind (port.cpp) ---
+
 // For a wait that sleeps until the line has something to do: the
 // descriptor to poll (-1 for none) with the poll events in events, and in
 // wake_at_ms a time on the monotonic clock (milliseconds) by which the line
