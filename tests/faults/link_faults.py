@@ -10,7 +10,7 @@ remote see, and that every file in the work directory is still whole.
 
     link_faults.py --wirebar PATH --tavsim PATH --case NAME
 
-The disk-full case mounts a small tmpfs; it runs itself again inside a
+The disk-full cases mount a small tmpfs; each runs itself again inside a
 private mount namespace (unshare -m), so that the mount goes away with the
 case even if the case is killed.  Without the right to mount it is skipped
 (exit code 77).
@@ -19,6 +19,7 @@ case even if the case is killed.  Without the right to mount it is skipped
 import argparse
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -118,13 +119,6 @@ def stop(process):
             process.wait()
 
 
-def release_node(link, node):
-    out = subprocess.run([link.binary, "/NODEKILL", str(node), link.work.path],
-                         stdin=subprocess.DEVNULL, capture_output=True, timeout=LONG)
-    check(out.returncode == 0, "the release mode exits with code 0")
-    return out.stdout.decode("latin-1")
-
-
 def start_forced(link, node):
     """A second run of the link, forced onto node, in a new pane."""
     link.pane.close()
@@ -151,10 +145,12 @@ def filled_up(folder):
     raise CaseFailed("the small file system never filled up")
 
 
-def case_disk_full(link):
-    """The work directory fills up while callers chat and the remote talks:
-    the link waits in its writes without burning a core and goes on when
-    space returns, with every record whole."""
+def onto_a_full_disk(link):
+    """Starts the link on a work directory on a small tmpfs, with callers
+    chatting and the remote talking, and fills the disk while lines from the
+    remote are broadcast: the link is left waiting in a write, without
+    burning a core.  Returns the file that fills the disk, and the lines
+    said before and while it was full."""
     work = link.work
     # The work directory moves onto a tmpfs of 1 MiB.
     saved = os.path.join(link.folder, "saved")
@@ -198,18 +194,71 @@ def case_disk_full(link):
     print("waiting on the full disk: %.1f%% of one core" % (100 * share))
     check(share < 0.25, "the link waits without burning a core: %.0f%% of one"
           % (100 * share))
+    return filler, before, during
 
+
+def case_disk_full(link):
+    """The work directory fills up while callers chat and the remote talks:
+    the link waits in its writes without burning a core and goes on when
+    space returns, with every record whole."""
+    work = link.work
+    filler, before, during = onto_a_full_disk(link)
     os.remove(filler)
     for node in (3, 4):
         wait_until(lambda: during[-1] in texts_at(work, node), "the lines to reach node %d" % node,
                    LONG)
         check_each_once_in_order(texts_at(work, node), before + during, "node %d" % node)
-    stop(callers)
+    stop(link.chat)
     link.pane.keys("Escape")
     check(link.pane.wait_for_exit(LONG) == 0, "wirebar exits with code 0")
     check(work.in_use(1) == 0, "the node is released")
     problems, _ = inbox_problems(work, 8)
     check(not problems, "nothing half-written: %s" % problems)
+
+
+# What becomes of the full disk once the stop signal is in.
+STOP_ON_FULL_DISK = [("space returns a second later", True), ("the disk stays full", False)]
+
+
+def case_stop_on_full_disk(args):
+    """A SIGTERM while the link waits on the full disk: the link ends within
+    the bound with exit code 0, gives the terminal back and releases its
+    node.  When space returns within the bound it ends in order (the
+    Deactivated line, the end notice, every record whole); when it does not,
+    it ends at the bound and says on standard error what it could not do."""
+    for what, space_returns in STOP_ON_FULL_DISK:
+        link = harness.Link(args, start=False)
+        try:
+            filler, before, during = onto_a_full_disk(link)
+            what += ": "
+            started = time.monotonic()
+            harness.send_signal(link.pane.pid(), signal.SIGTERM)
+            if space_returns:
+                time.sleep(1)
+                os.remove(filler)
+            check(link.pane.wait_for_exit(harness.END_BOUND) == 0,
+                  what + "wirebar exits with code 0")
+            took = time.monotonic() - started
+            check(link.work.in_use(1) == 0, what + "the node is released")
+            check(link.pane.info("#{alternate_on}") == "0", what + "the terminal is given back")
+            said = link.pane.everything().replace("\n", "")
+            if space_returns:
+                link.expect_ended()
+                check("ended at once" not in said, what + "the link ends in order:\n" + said[-600:])
+                # Lines still waiting on the line when the link stops are
+                # not relayed: Bob has the first lines once each, in order.
+                got = texts_at(link.work, 3)
+                check(len(got) > len(before) and got == (before + during)[:len(got)],
+                      what + "Bob has the lines up to the stop once each, in order: %r" % got)
+                problems, _ = inbox_problems(link.work, 8)
+                check(not problems, what + "nothing half-written: %s" % problems)
+            else:
+                check("wirebar: the link did not end within a few seconds of the stop signal: "
+                      "the link was ended at once" in said and "node 1 was released" in said,
+                      what + "standard error says what was not done:\n" + said[-600:])
+            print("%sended %.1f s after the signal" % (what, took))
+        finally:
+            close_link(link)
 
 
 def replace_with_directory(path):
@@ -254,7 +303,7 @@ def case_files_removed(args):
                 os.rmdir(path)
             with open(path, "wb") as f:
                 f.write(saved)
-            release_node(link, 1)
+            link.release_node(1)
             check(link.work.in_use(1) == 0, what + "the release mode frees the node")
         finally:
             link.close()
@@ -542,6 +591,7 @@ def remote_drop_and_back(link, drop):
 # name: (run, takes the arguments rather than a link, Link settings)
 CASES = {
     "disk_full": (case_disk_full, False, {"start": False}),
+    "stop_on_full_disk": (case_stop_on_full_disk, True, {}),
     "files_removed": (case_files_removed, True, {}),
     "sigkill_mid_broadcast": (case_sigkill_mid_broadcast, False,
                               {"start": False,
@@ -553,6 +603,9 @@ CASES = {
     "burst_order": (case_burst_order, False, {"options": {"sending_delay": 2}}),
     "short_message_file": (case_short_message_file, False, {}),
 }
+
+# The cases that mount a tmpfs, in a private mount namespace.
+ON_A_SMALL_DISK = {"disk_full", "stop_on_full_disk"}
 
 
 def close_link(link):
@@ -589,9 +642,9 @@ def main():
     parser.add_argument("--case", required=True, choices=sorted(CASES))
     parser.add_argument("--in-namespace", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    if args.case == "disk_full" and not args.in_namespace:
+    if args.case in ON_A_SMALL_DISK and not args.in_namespace:
         if shutil.which("unshare") is None:
-            print("skipped: disk_full needs unshare to mount a tmpfs")
+            print("skipped: %s needs unshare to mount a tmpfs" % args.case)
             return SKIP
         probe = subprocess.run(["unshare", "-m", "--propagation", "private", "true"],
                                capture_output=True)
@@ -600,12 +653,14 @@ def main():
             return SKIP
         return subprocess.run(["unshare", "-m", "--propagation", "private", sys.executable]
                               + sys.argv + ["--in-namespace"]).returncode
-    import signal
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     run, takes_args, settings = CASES[args.case]
     if takes_args:
         try:
             run(args)
+        except CaseSkipped as e:
+            print("skipped: %s" % e)
+            return SKIP
         except CaseFailed as e:
             print("FAILED: %s: %s" % (args.case, e))
             return 1

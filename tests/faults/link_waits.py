@@ -4,18 +4,20 @@
 Each case runs the real wirebar (in a tmux pane, or as a service with its
 standard output taken by the case) linked over TCP to a peer on loopback, on
 a work directory made by the teleconference stand-in, and holds the link up
-from outside: a teleconference file goes away, another process keeps the
-slot lock, the remote stops reading, nobody reads the log, the remote floods
-the line.  The link must stay stoppable, say what it lost, and keep both
-directions moving.
+from outside: a teleconference file or the whole work directory goes away,
+another process keeps the slot lock, the remote stops reading, nobody reads
+the log, the remote floods the line.  The link must stay stoppable, say what
+it lost, and keep both directions moving.
 
     link_waits.py --wirebar PATH --tavsim PATH --case NAME
 """
 
+import argparse
 import array
 import fcntl
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -27,9 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import link_harness as e2e  # noqa: E402
 from link_harness import CaseFailed, check, wait_until  # noqa: E402
 
-# The end of a link after its first stop signal is bounded by 5 s; on a
-# loaded machine allow as much again.
-BOUND = 12.0
+BOUND = e2e.END_BOUND
 SLOT_LOCK_OFFSET = 0x7FFFFFFF
 
 
@@ -229,6 +229,73 @@ def case_log_nobody_reads(link):
             process.wait()
 
 
+def moved_away(path):
+    os.rename(path, path.rstrip("/") + ".moved")
+    return path.rstrip("/") + ".moved/"
+
+
+def removed(path):
+    shutil.rmtree(path)
+    return None
+
+
+# How the work directory goes, and how many stop signals end the link.
+WORK_DIRECTORY_GONE = [(spoil, signals) for spoil in (moved_away, removed) for signals in (1, 2)]
+
+
+def case_work_directory_gone(first):
+    # The work directory goes away under a running service; the end of the
+    # link then waits for the files it posts the end notice to and releases
+    # its node in.  One SIGTERM ends it at the bound, a second at once; either
+    # way with one line on standard error that says the node could not be
+    # released, and the release mode frees it where the directory went.
+    arguments = argparse.Namespace(wirebar=first.binary, tavsim=first.work.tavsim)
+    for k, (spoil, signals) in enumerate(WORK_DIRECTORY_GONE):
+        what = "work directory %s, %d SIGTERM: " % (spoil.__name__.replace("_", " "), signals)
+        link = first if k == 0 else e2e.Link(arguments, start=False)
+        process = service(link, subprocess.DEVNULL)
+        try:
+            link.peer.wait_for("[ Wirebar v1.00b Activated ]\r")
+            moved_to = spoil(link.work.path)
+            started = time.monotonic()
+            e2e.send_signal(process.pid, signal.SIGTERM)
+            if signals == 1:
+                share = cpu_share(process.pid, 2)
+                check(share < 0.05, what + "the wait backs off: %.1f%% of one core" % (100 * share))
+            else:
+                time.sleep(0.5)  # the end is in its wait
+                os.kill(process.pid, signal.SIGTERM)
+            try:
+                code = process.wait(timeout=BOUND)
+            except subprocess.TimeoutExpired:
+                raise CaseFailed(what + "wirebar did not end within %.0f s" % BOUND)
+            took = time.monotonic() - started
+            check(code == 0, what + "wirebar exits with code 0, got %d" % code)
+            if signals == 2:
+                check(took < 3, what + "the second signal ends the link at once (%.1f s)" % took)
+            err = process.stderr.read().decode("utf-8", "replace")
+            why = ("the link did not end within a few seconds of the stop signal"
+                   if signals == 1 else "a second stop signal came")
+            check(err.count("\n") == 1 and err.startswith("wirebar: %s: " % why)
+                  and err.endswith("; node 1 could not be released (NODEIDX2.TAV: the file is "
+                                   "gone): release it with /NODEKILL\n"),
+                  what + "one line on standard error names the node left claimed:\n" + err)
+            if moved_to:
+                with open(moved_to + "NODEIDX2.TAV", "rb") as f:
+                    check(f.read(1) == b"\1", what + "the node is left claimed")
+                link.release_node(1, moved_to)
+                with open(moved_to + "NODEIDX2.TAV", "rb") as f:
+                    check(f.read(1) == b"\0",
+                          what + "the release mode frees the node where the directory went")
+            print("%sended %.1f s after the first signal" % (what, took))
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            if link is not first:
+                link.close()
+
+
 def case_flood_does_not_starve(link):
     # The remote floods the line without a pause; a caller's lines still
     # reach the remote while the flood goes on.
@@ -292,6 +359,7 @@ CASES = {
                                    {"options": {"sending_delay": 0}, "start": False,
                                     "receive_buffer": 4096}),
     "log_nobody_reads": (case_log_nobody_reads, {"start": False}),
+    "work_directory_gone": (case_work_directory_gone, {"start": False}),
     "flood_does_not_starve": (case_flood_does_not_starve, {"options": {"sending_delay": 0}}),
     "connected_before_data": (case_connected_before_data, {"start": False}),
 }

@@ -25,6 +25,9 @@ import time
 
 LINK_NAME = "Bayside"
 TIMEOUT = 15.0
+# The end of a link after its first stop signal is bounded by 5 s; on a
+# loaded machine allow as much again.
+END_BOUND = 12.0
 
 
 class CaseFailed(Exception):
@@ -444,6 +447,14 @@ class Link:
         check(self.work.in_use(1) == 0, "the link's node is free again")
         check("Wirebar v1.00b ended." in self.pane.everything(),
               "the closing line is readable after the terminal is given back")
+
+    def release_node(self, node, path=None):
+        """Runs the release mode on node of path (default: the work
+        directory); returns what it printed."""
+        out = subprocess.run([self.binary, "/NODEKILL", str(node), path or self.work.path],
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT)
+        check(out.returncode == 0, "the release mode exits with code 0")
+        return out.stdout.decode("latin-1")
 
     def close(self):
         if self.pane is not None:
