@@ -138,16 +138,17 @@ std::uint16_t dos_write(int fd, const void* buffer, std::size_t size, std::size_
 
 std::uint16_t dos_read_at(int fd, std::int64_t offset, void* buffer, std::size_t size,
                           std::size_t& done) {
-    auto* p = static_cast<unsigned char*>(buffer);
     done = 0;
     if (offset < 0) return dos_code::access_denied;
-    while (done < size) {
-        ssize_t n = ::pread(fd, p + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return dos_error_of(errno);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
+    // One read: every file is a regular file (open_with refuses anything
+    // else), and a regular file's read comes back short only at its end, so
+    // a second read there would only find nothing.
+    ssize_t n;
+    do {
+        n = ::pread(fd, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return dos_error_of(errno);
+    done = static_cast<std::size_t>(n);
     return 0;
 }
 

@@ -120,6 +120,13 @@ void write_retried(int fd, const void* buffer, std::size_t size) {
     for (unsigned attempt = 0; !try_write(fd, buffer, size); ++attempt) retry_pause(attempt);
 }
 
+void read_at_retried(int fd, std::int64_t offset, void* buffer, std::size_t size) {
+    std::size_t done = 0;
+    for (unsigned attempt = 0; dos_read_at(fd, offset, buffer, size, done) != 0 || done < size;
+         ++attempt)
+        retry_pause(attempt);
+}
+
 void write_at_retried(int fd, std::int64_t offset, const void* buffer, std::size_t size) {
     for (unsigned attempt = 0; dos_write_at(fd, offset, buffer, size) != 0; ++attempt)
         retry_pause(attempt);

@@ -39,6 +39,7 @@ int open_retried(const std::string& path);
 void read_retried(int fd, void* buffer, std::size_t size);
 void write_retried(int fd, const void* buffer, std::size_t size);
 // The same at a byte offset, leaving the position where it is.
+void read_at_retried(int fd, std::int64_t offset, void* buffer, std::size_t size);
 void write_at_retried(int fd, std::int64_t offset, const void* buffer, std::size_t size);
 
 // A retried read that gives up after timeout_ms milliseconds of trying;

@@ -3,20 +3,12 @@
 #include "tav/access.h"
 #include "tav/records.h"
 
-namespace {
-
-int open_at_node(const char* table, std::uint8_t node) {
-    int fd = open_fatal(work_file(table));
-    seek_fatal(fd, node - 1);
-    return fd;
-}
-
-}  // namespace
-
 unsigned char read_node_byte(const char* table, std::uint8_t node) {
-    int fd = open_at_node(table, node);
+    // One positioned read: the idle loop reads the change flag this way at
+    // every Checking Delay, and a seek first would be a second system call.
+    int fd = open_fatal(work_file(table));
     unsigned char value = 0;
-    read_retried(fd, &value, 1);
+    read_at_retried(fd, node - 1, &value, 1);
     close_fatal(fd);
     return value;
 }

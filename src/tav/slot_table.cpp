@@ -5,8 +5,10 @@
 #include "tav/access.h"
 
 std::size_t read_slot_block(int fd, std::int64_t offset, slot_block& block) {
+    std::size_t got = read_at_fatal(fd, offset, block.bytes, slot_block_size + 1);
     block.offset = offset;
-    block.size = read_at_fatal(fd, offset, block.bytes, slot_block_size);
+    block.last = got <= slot_block_size;
+    block.size = block.last ? got : slot_block_size;
     return block.size;
 }
 
@@ -14,18 +16,14 @@ std::int64_t first_free_slot(int fd, bool& appended) {
     static slot_block block;
     appended = false;
     std::int64_t offset = 0;
-    // A free byte at the end of one read is the slot only if another byte
-    // follows it, which the next read tells.
-    bool last_byte_free = false;
     while (read_slot_block(fd, offset, block) != 0) {
-        if (last_byte_free) return offset - 1;
-        const void* found = std::memchr(block.bytes, 0, block.size - 1);
+        // The table's last byte, free or not, is passed over; a block that
+        // the table goes on after has a byte after its last.
+        std::size_t candidates = block.last ? block.size - 1 : block.size;
+        const void* found = std::memchr(block.bytes, 0, candidates);
         if (found != nullptr) return offset + (static_cast<const unsigned char*>(found) - block.bytes);
         offset += static_cast<std::int64_t>(block.size);
-        // A short read ended at the table's end: its last byte, free or
-        // not, is passed over.
-        if (block.size < slot_block_size) break;
-        last_byte_free = block.bytes[block.size - 1] == 0;
+        if (block.last) break;
     }
     appended = true;
     return offset;
