@@ -52,6 +52,8 @@ std::int64_t record_offset(std::int64_t slot) {
 struct walk {
     int slots = -1;
     int messages = -1;
+    int flags = -1;                  // the change flags
+    std::int64_t flag_at = 0;        // the node's byte in them
     std::deque<std::int64_t> queue;  // slots seen marked, oldest first
     std::vector<bool> queued;        // by slot: in the queue
     std::vector<message_record> unread;
@@ -77,7 +79,7 @@ bool look_over(walk& w, bool take) {
             w.queued[slot] = true;
             w.queue.push_back(static_cast<std::int64_t>(slot));
         }
-        if (block.size < slot_block_size) break;  // a short read ends at the table's end
+        if (block.last) break;
     }
     return more;
 }
@@ -139,6 +141,16 @@ void hand_on(walk& w, void (*deliver)(const message_record& record)) {
 
 void render_current(const message_record& record) { render_message(record); }
 
+void set_flag(const walk& w, unsigned char value) {
+    write_at_retried(w.flags, w.flag_at, &value, 1);
+}
+
+bool flag_set(const walk& w) {
+    unsigned char value = 0;
+    read_at_retried(w.flags, w.flag_at, &value, 1);
+    return value == 1;
+}
+
 }  // namespace
 
 bool has_new_messages_of(std::uint8_t node) {
@@ -151,6 +163,12 @@ void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& 
     walk w;
     w.slots = open_fatal(node_file("MIDX", node));
     w.messages = open_fatal(node_file("NODE", node));
+    // The change flags stay open for the walk, which clears the node's
+    // flag, may set it again and reads it once its queue has run dry:
+    // posters write the table in place, so the one descriptor sees what a
+    // new open each time would, without the opens.
+    w.flags = open_fatal(work_file(change_flags_name));
+    w.flag_at = node - 1;
     // The change flag is cleared just before a look at the table, under the
     // slot lock: a slot marked before the clear is seen by the look, and a
     // poster that marks one after the look sets the flag after the clear.  So
@@ -161,25 +179,26 @@ void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& 
     for (;;) {
         bool take = w.handed_on < records_per_walk;
         lock_slot_table(w.slots);
-        if (clear_flag) write_node_byte(change_flags_name, node, 0);
+        if (clear_flag) set_flag(w, 0);
         clear_flag = false;
         bool left_marked = look_over(w, take);
         if (w.queue.empty()) {
             unlock_slot_table(w.slots);
             // A walk that has fetched its share leaves the rest, flagged, to
             // the next poll.
-            if (left_marked) write_node_byte(change_flags_name, node, 1);
+            if (left_marked) set_flag(w, 1);
             break;
         }
         fetch_oldest(w);
         unlock_slot_table(w.slots);
         hand_on(w, deliver);
         if (!w.queue.empty() || !take) continue;
-        if (!has_new_messages_of(node)) break;
+        if (!flag_set(w)) break;
         clear_flag = true;
     }
     close_fatal(w.slots);
     close_fatal(w.messages);
+    close_fatal(w.flags);
 }
 
 void fetch_messages() { fetch_messages_of(own_node, render_current); }
