@@ -2,19 +2,20 @@
 # Installs the Debian packages Wirebar needs to build, test and run its demo.
 # As root it installs what is missing; otherwise it prints the command to run.
 #   scripts/setup.sh             everything: the build, the tests, the demo
-#   scripts/setup.sh --minimal   only what building the program itself needs
+#   scripts/setup.sh --minimal   only what building the program and its package needs
 set -eu
 
-# The program: a compiler, CMake and the run-time libraries' headers; gzip
-# and groff make the manual page and WIREBAR.DOC.
+# The program and its package: a compiler, CMake and the run-time libraries'
+# headers; gzip and groff make the manual page and WIREBAR.DOC; dpkg-dev's
+# dpkg-shlibdeps finds the package's dependencies for `cpack -G DEB`.
 minimal="cmake ninja-build g++ pkg-config libncurses-dev libtelnet-dev libinih-dev
-libgnutls28-dev libssh-dev gzip groff-base"
-# The tests, the fuzzing, the benchmarks and the package: test libraries,
-# real terminals and peers (chat from ppp runs log-on scripts, picocom holds
-# a port), and the Debian tools the package is built and checked with.
+libgnutls28-dev libssh-dev gzip groff-base dpkg-dev"
+# The tests, the fuzzing and the benchmarks: test libraries, real terminals
+# and peers (chat from ppp runs log-on scripts, picocom holds a port), and
+# the Debian tools the package is checked with.
 tests="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev tmux socat
 busybox-static inetutils-telnet ncurses-term locales openssl openssh-server openssh-client
-libpam-wrapper dpkg-dev binutils lintian man-db ppp picocom tio psmisc ngircd
+libpam-wrapper binutils lintian man-db ppp picocom tio psmisc ngircd
 python3-irc"
 
 case "${1:-}" in
