@@ -31,8 +31,9 @@ PASSWORD = "Tr0ub4dor&3"
 ACTIVATED = b"\r[ Wirebar v1.00b Activated ]\r"
 DOWN = "The link is down; what you say waits until it is back."
 BACK = "The link is back up."
-EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples",
-                       "bayside.chat")
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+EXAMPLE = os.path.join(EXAMPLES, "bayside.chat")
+MODEM_EXAMPLE = os.path.join(EXAMPLES, "modem.chat")
 
 
 class Skip(Exception):
@@ -188,11 +189,10 @@ class FarEnd:
 
 def case_fake_modem(link, children, args):
     _, ours, theirs = pty_pair(children, link.folder)
+    # The shipped dial script, and the remote BBS's log-on after it.
     script = os.path.join(link.folder, "modem.chat")
-    with open(script, "w") as f:
-        f.write("ABORT BUSY\nABORT 'NO CARRIER'\nTIMEOUT 5\n"
-                "'' ATZ\nOK ATDT5551234\nCONNECT ''\n"
-                "handle: Wirebar\nPassword: \\P\nWelcome \\c\n")
+    with open(MODEM_EXAMPLE) as shipped, open(script, "w") as f:
+        f.write(shipped.read() + "handle: Wirebar\nPassword: \\P\nWelcome \\c\n")
     modem = FarEnd(theirs)
     link.start(wait=False, com1="%s,logon=%s,password-file=%s"
                % (ours, script, secret_file(link.folder)))

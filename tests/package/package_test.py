@@ -38,6 +38,7 @@ EXPECTED_FILES = [
     "./usr/share/doc/wirebar/examples/bayside.env",
     "./usr/share/doc/wirebar/examples/harbour.env",
     "./usr/share/doc/wirebar/examples/bayside.chat",
+    "./usr/share/doc/wirebar/examples/modem.chat",
 ]
 # What dpkg-shlibdeps must have found from the libraries the program links.
 EXPECTED_DEPENDS = ["libc6", "libinih1", "libncursesw6", "libtelnet2", "libstdc++6"]
