@@ -187,8 +187,29 @@ class FarEnd:
         os.close(self.fd)
 
 
+def modem_call(modem, answer):
+    """The fake modem takes a call from the dial script: OK to the reset,
+    then answer to the dial command; a CONNECT goes on to the remote BBS's
+    log-on up to the Activated line."""
+    modem.wait_for(b"ATZ\r", "the modem reset")
+    modem.send(b"ATZ\r\r\nOK\r\n")
+    modem.wait_for(b"ATDT5551234\r", "the dial command")
+    modem.got = b""
+    modem.send(b"\r\n" + answer + b"\r\n")
+    if not answer.startswith(b"CONNECT"):
+        return
+    modem.send(b"Bayside\r\nEnter your handle: ")
+    modem.wait_for(b"Wirebar\r", "the handle")
+    modem.send(b"Password: ")
+    modem.wait_for(PASSWORD.encode() + b"\r", "the password")
+    modem.got = b""
+    modem.send(b"Welcome, Wirebar!\r\n")
+    modem.wait_for(ACTIVATED, "the Activated line once logged on")
+    check(b"[" not in modem.got.split(ACTIVATED)[0], "nothing before the Activated line")
+
+
 def case_fake_modem(link, children, args):
-    _, ours, theirs = pty_pair(children, link.folder)
+    socat, ours, theirs = pty_pair(children, link.folder)
     # The shipped dial script, and the remote BBS's log-on after it.
     script = os.path.join(link.folder, "modem.chat")
     with open(MODEM_EXAMPLE) as shipped, open(script, "w") as f:
@@ -198,28 +219,27 @@ def case_fake_modem(link, children, args):
                % (ours, script, secret_file(link.folder)))
     # The first call finds the line busy: the script fails, the device is
     # closed and opened again, and the script dials once more.
-    modem.wait_for(b"ATZ\r", "the modem reset")
-    modem.send(b"ATZ\r\r\nOK\r\n")
-    modem.wait_for(b"ATDT5551234\r", "the dial command")
-    modem.got = b""
-    modem.send(b"\r\nBUSY\r\n")
+    modem_call(modem, b"BUSY")
     link.pane.wait_for("answered \"BUSY\"")
-    modem.wait_for(b"ATZ\r", "the modem reset again")
-    modem.send(b"\r\nOK\r\n")
-    modem.wait_for(b"ATDT5551234\r", "the second dial")
-    modem.send(b"\r\nCONNECT 9600\r\nBayside\r\nEnter your handle: ")
-    modem.wait_for(b"Wirebar\r", "the handle")
-    modem.send(b"Password: ")
-    modem.wait_for(PASSWORD.encode() + b"\r", "the password")
-    modem.got = b""
-    modem.send(b"Welcome, Wirebar!\r\n")
-    modem.wait_for(ACTIVATED, "the Activated line once logged on")
-    check(b"[" not in modem.got.split(ACTIVATED)[0], "nothing before the Activated line")
+    modem_call(modem, b"CONNECT 9600")
     link.work.tav("say", link.work.path, "3", "hello modem")
     modem.wait_for(b"hello modem", "Bob's line through the modem")
     modem.send(b"the far side talks\r")
     link.work.wait_for_message(3, said("the far side talks"), "the far side's line for Bob")
-    check(not any(m[0] == 23 and "OK" in m[3] or "CONNECT" in m[3]
+    # The call drops: the modem says so and hangs up, its end of the line
+    # going away.  The device is opened again at the same path, the script
+    # dials again, and the remote is greeted again.
+    modem.send(b"\r\nNO CARRIER\r\n")
+    modem.close()
+    children.stop(socat)
+    link.work.wait_for_message(3, said(DOWN), "the callers told of the drop")
+    socat, ours, theirs = pty_pair(children, link.folder)
+    modem = FarEnd(theirs)
+    modem_call(modem, b"CONNECT 9600")
+    link.work.wait_for_message(3, said(BACK), "the callers told of the return")
+    link.work.tav("say", link.work.path, "3", "hello again")
+    modem.wait_for(b"hello again", "Bob's line on the second call")
+    check(not any(m[0] == 23 and ("OK" in m[3] or "CONNECT" in m[3])
                   for m in link.work.messages(3)), "modem talk reached the teleconference")
     expect_no_secret(link)
     link.pane.keys("Escape")
