@@ -6,7 +6,7 @@ Each case runs the real wirebar binary in a tmux pane against peers on
 loopback or on pseudo-terminals that the case starts itself: the remote-BBS
 stand-in asking for a handle and a password (over tcp: and telnet:), a fake
 modem on the far end of a socat pty pair, a pty that is unplugged and
-plugged in again, and picocom holding a port.  The log-on scripts are run by
+plugged in again, a far end that sends ^S, and picocom holding a port.  The log-on scripts are run by
 the real chat program.
 
     logon_e2e.py --wirebar PATH --tavsim PATH --case NAME
@@ -29,6 +29,7 @@ from pty_pair import command as pty_pair_command, wait_until_raw  # noqa: E402
 SKIP = 77
 PASSWORD = "Tr0ub4dor&3"
 ACTIVATED = b"\r[ Wirebar v1.00b Activated ]\r"
+DEACTIVATED = b"\r[ Wirebar v1.00b Deactivated ]\r"
 DOWN = "The link is down; what you say waits until it is back."
 BACK = "The link is back up."
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
@@ -311,6 +312,27 @@ def case_stuck_tty_loses_lines_not_bytes(link, children, args):
     check(link.work.in_use(1) == 0, "the node is given back")
 
 
+def case_ctrl_s_does_not_stop_output(link, children, args):
+    """Without flow=xonxoff a ^S from the remote is only a byte: what the
+    callers say still goes out after it, and the link ends in order."""
+    _, ours, theirs = pty_pair(children, link.folder)
+    far = FarEnd(theirs)
+
+    def while_up():
+        far.wait_for(ACTIVATED, "the Activated line")
+        far.send(b"\x13")
+        time.sleep(0.5)  # the tty has taken the ^S in before Bob speaks
+        link.work.tav("say", link.work.path, "3", "after ctrl-s")
+        far.wait_for(b"[From Bob: after ctrl-s]\r", "Bob's line after the ^S")
+    env = dict(os.environ, WIREBAR_COM1=ours)
+    status, log = run_service([link.binary, "1", "Bayside", link.work.path], env,
+                              os.path.join(link.folder, "service.log"), while_up)
+    far.wait_for(DEACTIVATED, "the Deactivated line")
+    far.close()
+    check(status == 0, "wirebar exits with code 0, not %r:\n%s" % (status, log))
+    check(link.work.in_use(1) == 0, "the node is given back")
+
+
 def case_port_held_by_picocom(link, children, args):
     _, ours, theirs = pty_pair(children, link.folder)
     held = Pane(link.folder, "picocom -q %s; sleep 30" % ours,
@@ -396,6 +418,7 @@ CASES = {
     "usb_unplug": case_usb_unplug,
     "port_held_by_picocom": case_port_held_by_picocom,
     "stuck_tty_loses_lines_not_bytes": case_stuck_tty_loses_lines_not_bytes,
+    "ctrl_s_does_not_stop_output": case_ctrl_s_does_not_stop_output,
 }
 
 
