@@ -150,12 +150,31 @@ std::string name_in_other_case(const std::string& folder, std::string_view name)
     return {};
 }
 
+// Something other than a regular file stands under the name: a symbolic
+// link, a directory, a FIFO.  The files are never opened through one, and
+// the sysop is told so rather than that the file is missing.
+bool is_there_but_not_regular(const std::string& path) {
+    std::error_code error;
+    auto status = std::filesystem::symlink_status(path, error);
+    return !error && std::filesystem::exists(status) &&
+           !std::filesystem::is_regular_file(status);
+}
+
 // The path is shown as given: in capitals it would name another directory
 // on this system.
 bool index_file_found(const char* name) {
-    if (file_exists(work_file(name))) return true;
+    std::string path = work_file(name);
+    if (file_exists(path)) return true;
     write_text(std::string_view("Error: The "));
     write_text(std::string_view(name));
+    if (is_there_but_not_regular(path)) {
+        write_text(std::string_view(" file in the "));
+        write_text(work_path);
+        write_line(" directory is not a regular file!");
+        print_lines({"Put TAV's own file there: a symbolic link, a directory or a FIFO in its",
+                     "place is never opened, as every node can write the work directory."});
+        return false;
+    }
     write_text(std::string_view(" file was not found in the "));
     write_text(work_path);
     write_line(" directory!");

@@ -159,13 +159,43 @@ TEST_F(WorkDirectory, AnIndexFileNamedInAnotherCaseIsPointedOut) {
                             "TAV's files are named NODEIDX2.TAV.");
 }
 
-TEST_F(WorkDirectory, AnIndexFileThatCannotBeOpenedCountsAsMissing) {
-    make_tav_files();
-    fs::remove(dir + "/NODEIDX.TAV");
-    fs::create_directory(dir + "/NODEIDX.TAV");  // a directory of that name
-    child_result r = run({"1", "Bayside", dir + "/"});
-    ASSERT_GE(r.lines().size(), 5u);
-    EXPECT_EQ(r.lines()[4].rfind("Error: The NODEIDX.TAV file was not found", 0), 0u);
+// A symbolic link, a directory or a FIFO under an index file's name is never
+// opened; the sysop is told what stands there, not that the file is missing.
+TEST_F(WorkDirectory, AnIndexFileThatIsNotARegularFileIsNamedSo) {
+    const std::vector<std::string> advice = {
+        "Put TAV's own file there: a symbolic link, a directory or a FIFO in its",
+        "place is never opened, as every node can write the work directory.",
+    };
+    struct { const char* name; const char* kind; } cases[] = {
+        {"NODEIDX.TAV", "link"},      // to a regular file outside
+        {"NODEIDX2.TAV", "link"},
+        {"NODEIDX2.TAV", "dangling"},  // to nothing
+        {"NODEIDX.TAV", "directory"},
+        {"NODEIDX2.TAV", "fifo"},
+    };
+    temporary_directory elsewhere{"outside"};
+    const std::string outside = elsewhere.path + "/NODEIDX.TAV";
+    for (const auto& c : cases) {
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+        make_tav_files();
+        write_file(outside, work.read(c.name));
+        std::string path = dir + "/" + c.name;
+        fs::remove(path);
+        std::string kind = c.kind;
+        if (kind == "link") fs::create_symlink(outside, path);
+        if (kind == "dangling") fs::create_symlink(elsewhere.path + "/never_created", path);
+        if (kind == "directory") fs::create_directory(path);
+        if (kind == "fifo") {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+        }
+        child_result r = run({"1", "Bayside", dir + "/"});
+        expect_exit(r, exit_code::work_directory);
+        std::vector<std::string> expected = {std::string("Error: The ") + c.name +
+                                             " file in the " + dir +
+                                             "/ directory is not a regular file!"};
+        expected.insert(expected.end(), advice.begin(), advice.end());
+        EXPECT_EQ(r.lines(), banner_then(expected)) << c.name << " " << kind;
+    }
 }
 
 TEST_F(WorkDirectory, ForcedNodeOutsideOneTo255IsRefusedAndNothingIsWritten) {
@@ -286,8 +316,8 @@ TEST_F(WorkDirectory, LinksAndFifosInTheWorkDirectoryAreRefused) {
         {"NODE003.TAV", "link", "Wirebar Fatal Run-Time Error #5"},     // record of a post
         {"MIDX003.TAV", "fifo", "Wirebar Fatal Run-Time Error #5"},     // a read that never ends
         {"CHGIDX.TAV", "link", "Wirebar Fatal Run-Time Error #5"},      // change flag of a post
-        {"NODEIDX.TAV", "link", "The NODEIDX.TAV file was not found"},
-        {"NODEIDX2.TAV", "link", "The NODEIDX2.TAV file was not found"},
+        {"NODEIDX.TAV", "link", "directory is not a regular file!"},
+        {"NODEIDX2.TAV", "link", "directory is not a regular file!"},
     };
     temporary_directory elsewhere{"outside"};
     const std::string outside = elsewhere.path + "/precious";
