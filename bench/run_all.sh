@@ -143,27 +143,23 @@ row("peak resident memory of a running link (VmHWM, under the soak's traffic)",
     "minimal C++ program starting ncursesw: %s" % fmt(floor_kb, "%.0f KiB"),
     fmt(ratio, "%.2f"), None if ratio is None else ratio <= 1.3)
 
-for m in re.finditer(r"^(?P<label>.+?)\s+median\s+(?P<t>\d+) ns\s+(?P<floor_name>[\w-]+)\s+"
-                     r"(?P<f>\d+) ns\s+ratio (?P<r>[\d.]+) \((?P<lo>[\d.]+)-(?P<hi>[\d.]+), "
-                     r"(?P<n>\d+) rounds\)\s+goal (?P<goal>.+?)\s+(?P<verdict>met|missed|-)$",
-                     text("tav"), re.M):
-    goal = m.group("goal").strip()
-    met = None if m.group("verdict") == "-" else m.group("verdict") == "met"
-    row("%s (tav_bench)" % m.group("label").strip(), "%s ns" % m.group("t"),
-        "-" if goal == "-" else "ratio " + goal,
-        "%s: %s ns, %s rounds alternating" % (m.group("floor_name"), m.group("f"), m.group("n")),
-        "%s (%s to %s)" % (m.group("r"), m.group("lo"), m.group("hi")), met)
-
-line = num(r"BM_line_from_the_line\s+([\d.]+) us", "broadcast")
-floor = num(r"BM_file_operation_floor\s+([\d.]+) us", "broadcast")
-locked = num(r"BM_file_operation_floor_with_lock\s+([\d.]+) us", "broadcast")
-r = None if not line or not floor else line / floor
-rl = None if not line or not locked else line / locked
-row("line from the line, broadcast to 30 callers and shown (broadcast_bench)",
-    fmt(line, "%.0f us"), "<= 1.2 x floor",
-    "the same file operations alone: %s (with the slot lock: %s)"
-    % (fmt(floor, "%.0f us"), fmt(locked, "%.0f us")),
-    "%s (%s against the floor with the lock)" % (fmt(r), fmt(rl)), None if r is None else r <= 1.2)
+# The rows of the programs that alternate a figure and its floor in rounds
+# (bench/rounds.h).
+for name, program in (("tav", "tav_bench"), ("broadcast", "broadcast_bench")):
+    found = False
+    for m in re.finditer(r"^(?P<label>.+?)\s+median\s+(?P<t>\d+) ns\s+(?P<floor_name>[\w-]+)\s+"
+                         r"(?P<f>\d+) ns\s+ratio (?P<r>[\d.]+) \((?P<lo>[\d.]+)-(?P<hi>[\d.]+), "
+                         r"(?P<n>\d+) rounds\)\s+goal (?P<goal>.+?)\s+(?P<verdict>met|missed|-)$",
+                         text(name), re.M):
+        found = True
+        goal = m.group("goal").strip()
+        met = None if m.group("verdict") == "-" else m.group("verdict") == "met"
+        row("%s (%s)" % (m.group("label").strip(), program), "%s ns" % m.group("t"),
+            "-" if goal == "-" else "ratio " + goal,
+            "%s: %s ns, %s rounds alternating" % (m.group("floor_name"), m.group("f"), m.group("n")),
+            "%s (%s to %s)" % (m.group("r"), m.group("lo"), m.group("hi")), met)
+    if not found:
+        row(program, "not measured", "", "", "", None)
 
 for m in re.finditer(r"^(?P<label>.+?), Checking Delay (?P<d>\d+), (?P<n>\d+) samples: "
                      r"median (?P<med>[\d.]+) ms, 90th (?P<p90>[\d.]+) ms, worst (?P<worst>[\d.]+) ms",
@@ -261,9 +257,10 @@ print("\n".join(rows))
 # What limits a figure that misses its goal, as found when it was first
 # measured (strace -c of the benchmark against its floor).
 LIMITS = {
-    "line from the line": "the slot lock's fcntl calls, which the plain floor does not make, "
-        "and showing the line in the message window; compare the ratio against the floor "
-        "with the lock.",
+    "line from the line": "per caller, the slot lock's fcntl call and the regular-file check "
+        "(an fstat) of each of the three opens, which the plain floor does not make, and "
+        "showing the line in the message window; the row against the floor with the lock "
+        "takes the lock out of the gap.",
     "serial send, send_char": "one send system call a character, as the bare socket floor "
         "beside it that writes one byte at a time shows; the link sends its lines with "
         "send_string, so only a caller that sends a character at a time meets it.",
@@ -292,8 +289,6 @@ print("Where Wirebar is slower than a peer such as picocom, tio or socat, these 
 print("\n## Raw output\n")
 for name in ("floor_kb", "idle", "latency", "tav", "broadcast", "serial", "console", "soak"):
     body = text(name)
-    if name == "broadcast":
-        body = "\n".join(l for l in body.splitlines() if l.startswith(("BM_", "Benchmark")))
     print("### %s\n\n```\n%s\n```\n" % (name, body.strip()))
 EOF
 cat bench/REPORT.md | sed -n '1,40p' | grep '^|' >&2 || true

@@ -7,34 +7,25 @@
 //   tav_bench [--quick]
 //
 // Each figure and its floor run alternately in one run, A B A B ..., for a
-// number of rounds; every round times a batch of each side, and the report
-// gives the median of each side, the median of the per-round ratios and
-// their spread (lowest to highest).  The tables are put back between runs
-// outside the timed part, as the operation found them: a caller's table
-// that fetches is emptied as its fetch would empty it, a table of a caller
-// that never fetches keeps its taken slots.  --quick runs fewer rounds and
-// leaves out the largest tables.
-//
-// Output, one row per figure:
-//
-//   <what>  median <A> ns  floor <B> ns  ratio <r> (<lo>-<hi>, <n> rounds)  goal <goal>  <verdict>
-//
-// where the verdict is met, missed or - (a growth point without a goal of
-// its own).
+// number of rounds, and each row gives the medians, the median ratio and its
+// spread (bench/rounds.h, which also gives the rows' form).  The tables are
+// put back between runs outside the timed part, as the operation found them:
+// a caller's table that fetches is emptied as its fetch would empty it, a
+// table of a caller that never fetches keeps its taken slots.  --quick runs
+// fewer rounds and leaves out the largest tables.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "../file_floor.h"
+#include "../rounds.h"
 #include "platform/settings.h"
 #include "tav/access.h"
 #include "tav/inbox.h"
@@ -45,27 +36,20 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using file_floor::fail;
+using file_floor::open_rw;
+using rounds::compare;
+using rounds::figure;
+using rounds::report;
 
-std::string dir;
+std::string dir;  // ends with a slash
 bool quick = false;
 message_record bench_record;
 message_record_bytes bench_bytes;
 
-std::string file(const std::string& name) { return dir + "/" + name; }
+std::string file(const std::string& name) { return dir + name; }
 std::string node_name(const char* prefix, unsigned n) {
     return file(prefix + node_number_text_of(static_cast<std::uint8_t>(n)).str() + ".TAV");
-}
-
-[[noreturn]] void fail(const char* what) {
-    std::perror(what);
-    std::exit(1);
-}
-
-int open_rw(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) fail(path.c_str());
-    return fd;
 }
 
 void put(const std::string& path, const std::string& content) {
@@ -85,67 +69,7 @@ void cut(const std::string& path, off_t length) {
     if (::truncate(path.c_str(), length) != 0) fail(path.c_str());
 }
 
-// --- timing ----------------------------------------------------------------
-
-struct side {
-    std::function<void()> reset;
-    std::function<void()> op;
-};
-
-double batch_mean_ns(const side& s, int n) {
-    clock_type::duration total{};
-    for (int i = 0; i < n; ++i) {
-        s.reset();
-        auto start = clock_type::now();
-        s.op();
-        total += clock_type::now() - start;
-    }
-    return std::chrono::duration<double, std::nano>(total).count() / n;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-struct figure {
-    double a_ns, b_ns, ratio, lowest, highest;
-    int rounds;
-};
-
-// Runs a and b alternately, a batch of each per round; a batch lasts about
-// 5 ms (at least one run), so that a round is long against the clock and
-// short against the machine's changes of pace.
-figure compare(const side& a, const side& b, int rounds) {
-    batch_mean_ns(a, 1);  // warms the caches and the files
-    batch_mean_ns(b, 1);
-    double one = std::max(batch_mean_ns(a, 1), batch_mean_ns(b, 1));
-    int n = std::clamp(static_cast<int>(5e6 / std::max(one, 1.0)), 1, 2000);
-    std::vector<double> as, bs, ratios;
-    for (int r = 0; r < rounds; ++r) {
-        double ta = batch_mean_ns(a, n);
-        double tb = batch_mean_ns(b, n);
-        as.push_back(ta);
-        bs.push_back(tb);
-        ratios.push_back(ta / tb);
-    }
-    return {median(as), median(bs), median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-            *std::max_element(ratios.begin(), ratios.end()), rounds};
-}
-
-// goal 0: a growth point without a goal of its own.
-void report(const std::string& what, const figure& f, const char* floor_name, double goal) {
-    char goal_text[32] = "-";
-    if (goal > 0) std::snprintf(goal_text, sizeof goal_text, "<= %.2f", goal);
-    const char* verdict = goal <= 0 ? "-" : f.ratio <= goal ? "met" : "missed";
-    std::printf("%-52s median %11.0f ns  %s %11.0f ns  ratio %.2f (%.2f-%.2f, %d rounds)  goal %s  %s\n",
-                what.c_str(), f.a_ns, floor_name, f.b_ns, f.ratio, f.lowest, f.highest, f.rounds,
-                goal_text, verdict);
-    std::fflush(stdout);
-}
-
-int rounds() { return quick ? 5 : 15; }
+int round_count() { return quick ? 5 : 15; }
 
 // --- the teleconference ------------------------------------------------------
 
@@ -169,21 +93,7 @@ void make_inbox(unsigned node, std::size_t slots, char value) {
     cut(node_name("NODE", node), static_cast<off_t>(slots * message_record_size));
 }
 
-// The floors read a whole table into one buffer, allocated once with the
-// program and reused by every read, as Wirebar reuses its slot block.  A
-// heap buffer of this size would be handed out as a fresh mapping, and the
-// page faults of filling it would count against the floor.
-constexpr std::size_t largest_table = 1048576;
-unsigned char table_buffer[largest_table + 2];
-
 // --- floors --------------------------------------------------------------------
-
-// The floors' last step: the change flag of node set to value.
-void floor_flag(unsigned node, unsigned char value) {
-    int flags = open_rw(file(change_flags_name));
-    if (::pwrite(flags, &value, 1, node - 1) != 1) fail("pwrite");
-    ::close(flags);
-}
 
 // The record at slot of an open message file, written or read whole.
 void floor_record(int node_file, off_t slot, bool writing) {
@@ -194,40 +104,10 @@ void floor_record(int node_file, off_t slot, bool writing) {
     if (done != static_cast<ssize_t>(record.size())) fail("record");
 }
 
-// The floor of a post into a table of `slots` bytes: one read of the whole
-// table, the first free slot looked up in it (the end test first), the slot
-// byte and the record written, the change flag set.
-void floor_post(unsigned node, std::size_t slots) {
-    int midx = open_rw(node_name("MIDX", node));
-    ssize_t got = ::pread(midx, table_buffer, slots + 1, 0);
-    if (got < 0) fail("pread");
-    std::size_t n = static_cast<std::size_t>(got);
-    const void* free_byte = n > 1 ? std::memchr(table_buffer, 0, n - 1) : nullptr;
-    off_t slot = free_byte ? static_cast<const unsigned char*>(free_byte) - table_buffer
-                           : static_cast<off_t>(n);
-    unsigned char one = 1;
-    if (::pwrite(midx, &one, 1, slot) != 1) fail("pwrite");
-    int node_file = open_rw(node_name("NODE", node));
-    floor_record(node_file, slot, true);
-    ::close(node_file);
-    ::close(midx);
-    floor_flag(node, 1);
-}
-
-// The floor of a broadcast: the in-use table read at once, a post floor to
-// every other node in use.
-void floor_broadcast(std::size_t slots) {
-    int in_use = open_rw(file(in_use_table_name));
-    unsigned char table[all_nodes];
-    ssize_t got = ::pread(in_use, table, sizeof table, 0);
-    for (ssize_t i = 0; i < got; ++i)
-        if (i + 1 != own_node && table[i] == 1) floor_post(static_cast<unsigned>(i + 1), slots);
-    ::close(in_use);
-}
-
 // The floor of a fetch: one read of the whole table, the marked slot looked
 // up, cleared and its record read, the change flag cleared.
 void floor_fetch(std::size_t slots) {
+    unsigned char* table_buffer = file_floor::table_buffer;
     int midx = open_rw(node_name("MIDX", own_node));
     int node_file = open_rw(node_name("NODE", own_node));
     ssize_t got = ::pread(midx, table_buffer, slots + 1, 0);
@@ -241,7 +121,7 @@ void floor_fetch(std::size_t slots) {
     }
     ::close(midx);
     ::close(node_file);
-    floor_flag(own_node, 0);
+    file_floor::flag(dir, own_node, 0);
 }
 
 // The post as it was before the slot table was read in blocks: a read, a
@@ -294,7 +174,7 @@ figure post_figure(std::size_t slots) {
         cut(node, static_cast<off_t>(slots * message_record_size));
     };
     return compare({reset, [] { post_message(2, bench_record); }},
-                   {reset, [=] { floor_post(2, slots); }}, rounds());
+                   {reset, [] { file_floor::post(dir, 2, bench_bytes, false); }}, round_count());
 }
 
 // A fetch of one unread message, in the last slot of the own table of
@@ -311,7 +191,7 @@ figure fetch_figure(std::size_t slots) {
         poke(file(change_flags_name), own_node - 1, 1);
     };
     return compare({reset, [] { fetch_messages_of(own_node, ignore_record); }},
-                   {reset, [=] { floor_fetch(slots); }}, rounds());
+                   {reset, [=] { floor_fetch(slots); }}, round_count());
 }
 
 // A broadcast to `nodes` - 1 other nodes.  With kept_slots 0 each of them
@@ -335,9 +215,9 @@ figure broadcast_figure(unsigned nodes, std::size_t kept_slots) {
             }
         }
     };
-    std::size_t floor_slots = kept_slots == 0 ? 2 : kept_slots;
     return compare({reset, [] { broadcast_message(1, "Bench", "a line of about the usual length"); }},
-                   {reset, [=] { floor_broadcast(floor_slots); }}, rounds());
+                   {reset, [] { file_floor::broadcast(dir, own_node, bench_bytes, false); }},
+                   round_count());
 }
 
 }  // namespace
@@ -353,8 +233,8 @@ int main(int argc, char** argv) {
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "wirebar_bench_XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 1;
-    dir = pattern;
-    work_path = Text(dir + "/");
+    dir = pattern + "/";
+    work_path = Text(dir);
     own_node = 1;
     own_node_text = node_number_text_of(own_node);
     bench_record.msg_type = 1;
@@ -364,7 +244,7 @@ int main(int argc, char** argv) {
     text_to_c_field(Text("a line of about the usual length for a chat"), bench_record.text);
     bench_bytes = encode_message_record(bench_record);
 
-    std::vector<std::size_t> sizes = {16, 256, 4096, 65536, largest_table};
+    std::vector<std::size_t> sizes = {16, 256, 4096, 65536, file_floor::largest_table};
     if (quick) sizes.pop_back();
 
     // The goals: a post into 65,536 taken slots and a fetch of one unread
@@ -379,7 +259,7 @@ int main(int argc, char** argv) {
             cut(node, static_cast<off_t>(16 * message_record_size));
         };
         figure f = compare({reset, [] { post_message(2, bench_record); }},
-                           {reset, [] { post_by_the_byte(2, bench_record); }}, rounds());
+                           {reset, [] { post_by_the_byte(2, bench_record); }}, round_count());
         report("post into 16 taken slots, against the byte-wise post", f, "byte-wise", 1.0);
     }
     for (std::size_t slots : sizes)
