@@ -62,8 +62,9 @@ step "serial layer"
 "$build/bench/serial/serial_bench" > "$out/serial" 2>&1 || true
 step "serial layer over tls: and ssh:"
 "$build/bench/serial/secure_bench" > "$out/secure" 2>&1 || true
-step "idle link over tcp:, tls: and ssh:, $idle s each"
-python3 bench/serial/secure_idle.py --wirebar "$wirebar" --tavsim "$tavsim" --seconds "$idle" \
+step "idle link over tcp:, tls: and ssh:, 5 windows of $((idle / 5)) s each"
+python3 bench/serial/secure_idle.py --wirebar "$wirebar" --tavsim "$tavsim" \
+    --seconds "$((idle / 5))" --windows 5 \
     > "$out/secure_idle" 2>&1 || true
 step "show-and-send"
 sh bench/console/run_in_tmux.sh "$build" 200000 > "$out/console" 2>&1 || true
@@ -191,9 +192,13 @@ for kind in ("tcp", "tls", "ssh"):
             None if v is None else v >= 1.0)
     v = num(r"set-up, init_port, %s\s+([\d.]+) ms" % kind, "secure")
     row("connection set-up, %s: (secure_bench)" % kind, fmt(v, "%.1f ms"), "", "", "", None)
-    v = num(r"idle link over %s:\s.*= ([\d.]+)%% of one core" % kind, "secure_idle")
-    row("idle link over %s:, processor (secure_idle.py)" % kind, fmt(v, "%.3f%% of one core"),
-        "< 0.2% of one core", "one core", fmt(None if v is None else v / 0.2, "%.2f of the goal"),
+    m = re.search(r"^idle link over %s:\s+(\d+) ns/s \((\d+) to (\d+)\) = ([\d.]+)%% of one core, "
+                  r"([\d.]+) wake-ups/s" % kind, text("secure_idle"), re.M)
+    v = None if not m else float(m.group(4))
+    row("idle link over %s:, processor (schedstat, secure_idle.py)" % kind,
+        "not measured" if not m else "%s ns/s (%s to %s), %s%% of one core, %s wake-ups/s"
+        % (m.group(1), m.group(2), m.group(3), m.group(4), m.group(5)),
+        "< 0.2% of one core", "one core", fmt(None if v is None else v / 0.2, "%.3f of the goal"),
         None if v is None else v < 0.2)
 
 console = text("console")

@@ -21,27 +21,12 @@ processor time of the bare loop.
 import os
 import shutil
 import socket
-import statistics
 import subprocess
 import time
 
 import link_bench_common as common
 
 harness = common.link_harness
-
-
-def cpu_ns(pid):
-    with open("/proc/%d/schedstat" % pid) as f:
-        return int(f.read().split()[0])
-
-
-def switches(pid):
-    total = 0
-    with open("/proc/%d/status" % pid) as f:
-        for row in f:
-            if row.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                total += int(row.split()[1])
-    return total
 
 
 def pane_child(pane):
@@ -82,24 +67,6 @@ def start_peers(folder, listener_port):
     return peers, stops
 
 
-def measure(pids, seconds, windows):
-    """Per process: lists of (ns per second, wake-ups per second), a window each."""
-    figures = {name: [] for name in pids}
-    for _ in range(windows):
-        before = {n: (cpu_ns(p), switches(p)) for n, p in pids.items()}
-        started = time.monotonic()
-        time.sleep(seconds)
-        elapsed = time.monotonic() - started
-        for n, p in pids.items():
-            ns, woke = cpu_ns(p) - before[n][0], switches(p) - before[n][1]
-            figures[n].append((ns / elapsed, woke / elapsed))
-    return figures
-
-
-def summary(values):
-    return statistics.median(values), min(values), max(values)
-
-
 def main():
     args = common.arguments(__doc__.split("\n")[0], lambda p: (
         p.add_argument("--floor", default="build/release/bench/link/link_idle_floor"),
@@ -115,7 +82,7 @@ def main():
         time.sleep(3)  # past the start-up of everyone
         pids = {"wirebar": link.pane.pid(), "floor": floor.pid}
         pids.update(peers)
-        figures = measure(pids, args.seconds, args.windows)
+        figures = common.measure(pids, args.seconds, args.windows)
         link.pane.keys("Escape")
         link.pane.wait_for_exit()
     finally:
@@ -128,13 +95,13 @@ def main():
     print("idle, %d windows of %.0f s, all side by side; median (lowest to highest)"
           % (args.windows, args.seconds))
     for name, rows in figures.items():
-        ns, ns_low, ns_high = summary([r[0] for r in rows])
-        woke, woke_low, woke_high = summary([r[1] for r in rows])
+        ns, ns_low, ns_high = common.summary([r[0] for r in rows])
+        woke, woke_low, woke_high = common.summary([r[1] for r in rows])
         print("%-8s %10.0f ns/s (%.0f to %.0f) = %.5f%% of one core, %.2f wake-ups/s (%.2f to %.2f)"
               % (name + ":", ns, ns_low, ns_high, ns / 1e7, woke, woke_low, woke_high))
     ratios = [w[0] / f[0] for w, f in zip(figures["wirebar"], figures["floor"]) if f[0] > 0]
     if ratios:
-        r, low, high = summary(ratios)
+        r, low, high = common.summary(ratios)
         print("wirebar against the floor: %.2f x (%.2f to %.2f), a ratio per window" % (r, low, high))
 
 

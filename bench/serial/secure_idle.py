@@ -5,10 +5,14 @@ Runs the real binary on the link screen in a tmux pane, as
 bench/link/idle_cpu.py does, once over each kind of line against real peers on
 loopback (a silent plain peer; socat's TLS listener in front of it; OpenSSH's
 sshd running the remote BBS stand-in with no users), with two callers who say
-nothing, and measures the user and system time the process uses over a quiet
-stretch (30 s by default).  The goal is under 0.2% of one core for every kind.
+nothing.  Over a quiet stretch of windows (5 of 6 s by default) it reads the
+processor time in nanoseconds from /proc/PID/schedstat and the wake-ups
+(context switches) in each window, and prints the median per second with the
+spread (lowest to highest window).  The goal is under 0.2% of one core for
+every kind.
 
     bench/serial/secure_idle.py [--wirebar PATH] [--tavsim PATH] [--seconds S]
+                                [--windows N] [--kinds tcp,tls,ssh]
 """
 
 import getpass
@@ -47,10 +51,7 @@ def measure(kind, args):
     try:
         start(kind, link, servers, args)
         time.sleep(2)  # past the start-up
-        pid = link.pane.pid()
-        before, started = common.process_seconds(pid), time.monotonic()
-        time.sleep(args.seconds)
-        return common.process_seconds(pid) - before, time.monotonic() - started
+        return common.measure({"wirebar": link.pane.pid()}, args.seconds, args.windows)["wirebar"]
     finally:
         servers.close()
         link.close()
@@ -58,12 +59,17 @@ def measure(kind, args):
 
 def main():
     args = common.arguments(__doc__.split("\n")[0], lambda p: (
-        p.add_argument("--seconds", type=float, default=30.0),
+        p.add_argument("--seconds", type=float, default=6.0),
+        p.add_argument("--windows", type=int, default=5),
         p.add_argument("--kinds", default="tcp,tls,ssh")))
     for kind in args.kinds.split(","):
-        used, elapsed = measure(kind, args)
-        print("idle link over %-5s %.3f s of processor in %.1f s = %.3f%% of one core"
-              % (kind + ":", used, elapsed, 100.0 * used / elapsed))
+        rows = measure(kind, args)
+        ns, ns_low, ns_high = common.summary([r[0] for r in rows])
+        woke, woke_low, woke_high = common.summary([r[1] for r in rows])
+        print("idle link over %-5s %10.0f ns/s (%.0f to %.0f) = %.5f%% of one core, "
+              "%.2f wake-ups/s (%.2f to %.2f), %d windows of %.0f s"
+              % (kind + ":", ns, ns_low, ns_high, ns / 1e7, woke, woke_low, woke_high,
+                 args.windows, args.seconds))
 
 
 if __name__ == "__main__":
