@@ -14,6 +14,7 @@
 #include "console/terminal.h"
 #include "platform/change_notice.h"
 #include "platform/clock.h"
+#include "platform/exit_codes.h"
 #include "platform/text.h"
 #include "tav/node_claim.h"
 #include "tav/records.h"
@@ -73,20 +74,22 @@ void write_if_ready(int fd, const char* bytes, std::size_t count) {
 }
 
 // One try of the one-byte write that gives the node back, and what came of it.
-void release_node_at_once(message_buffer& message) {
+// False when the node stays claimed.
+bool release_node_at_once(message_buffer& message) {
     fatal_release_outcome outcome = release_own_node_once();
-    if (outcome.result == fatal_release::nothing_claimed) return;
+    if (outcome.result == fatal_release::nothing_claimed) return true;
     message.add("; node ");
     message.add_number(outcome.node);
     if (outcome.result == fatal_release::released) {
         message.add(" was released");
-        return;
+        return true;
     }
     message.add(" could not be released (");
     message.add(in_use_table_name);
     message.add(": ");
     message.add(reason_of(outcome.error));
     message.add("): release it with /NODEKILL");
+    return false;
 }
 
 [[noreturn]] void end_at_once(const char* why) {
@@ -101,11 +104,15 @@ void release_node_at_once(message_buffer& message) {
         message.add("; the Deactivated line was not sent to the line");
     if (progress < static_cast<int>(link_end_step::end_notice_sent))
         message.add("; the end notice was not posted to the teleconference");
-    if (progress < static_cast<int>(link_end_step::node_released)) release_node_at_once(message);
+    bool released = true;
+    if (progress < static_cast<int>(link_end_step::node_released))
+        released = release_node_at_once(message);
     message.add("\n");
     write_if_ready(2, message.text, message.length);
     errno = saved;
-    _exit(0);
+    // A node left claimed is not an orderly end: the work directory did not
+    // take the release.
+    _exit(released ? exit_code::orderly : exit_code::work_directory);
 }
 
 void on_end_bound(int) {

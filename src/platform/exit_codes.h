@@ -15,7 +15,8 @@ inline constexpr int line_not_opened = 1;
 // terminal.
 inline constexpr int command_line = 2;
 // The work directory cannot be used: NODEIDX.TAV or NODEIDX2.TAV is missing
-// or cannot be opened.
+// or cannot be opened, or a link ended at once could not release its node
+// in it.
 inline constexpr int work_directory = 3;
 // Every node of the teleconference is taken.
 inline constexpr int no_free_node = 4;
@@ -34,7 +35,7 @@ inline constexpr meaning meanings[] = {
     {orderly, "orderly end of any mode"},
     {line_not_opened, "the line cannot be opened, its address or an option is wrong"},
     {command_line, "command-line error (also /CONFIG without a terminal)"},
-    {work_directory, "the work directory cannot be used (NODEIDX.TAV or NODEIDX2.TAV)"},
+    {work_directory, "the work directory cannot be used (NODEIDX.TAV or NODEIDX2.TAV), or a link ended at once could not release its node"},
     {no_free_node, "no free node in the teleconference"},
     {settings, "settings error (the file WIREBAR_SETTINGS names)"},
     {fatal_error, "fatal run-time error (the framed report)"},

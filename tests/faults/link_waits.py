@@ -50,10 +50,10 @@ def check_wait_backs_off(link, what):
     return pid
 
 
-def wait_for_exit_within(link, seconds, what):
+def wait_for_exit_within(link, seconds, what, expected=0):
     started = time.monotonic()
     code = link.pane.wait_for_exit(timeout=seconds)
-    check(code == 0, "wirebar exits with code 0 after %s" % what)
+    check(code == expected, "wirebar exits with code %d after %s, got %d" % (expected, what, code))
     return time.monotonic() - started
 
 
@@ -65,7 +65,8 @@ def case_file_gone(link):
     link.peer.send("into a missing table\r")
     pid = check_wait_backs_off(link, "a missing file")
     os.kill(pid, signal.SIGTERM)
-    took = wait_for_exit_within(link, BOUND + 5, "one SIGTERM")
+    # The node could not be released: not an orderly end.
+    took = wait_for_exit_within(link, BOUND + 5, "one SIGTERM", expected=3)
     said = link.pane.everything()
     check("did not end within a few seconds of the stop signal" in said, "the bound is named:\n"
           + said[-600:])
@@ -270,7 +271,7 @@ def case_work_directory_gone(first):
             except subprocess.TimeoutExpired:
                 raise CaseFailed(what + "wirebar did not end within %.0f s" % BOUND)
             took = time.monotonic() - started
-            check(code == 0, what + "wirebar exits with code 0, got %d" % code)
+            check(code == 3, what + "a node left claimed ends in code 3, got %d" % code)
             if signals == 2:
                 check(took < 3, what + "the second signal ends the link at once (%.1f s)" % took)
             err = process.stderr.read().decode("utf-8", "replace")
