@@ -199,9 +199,10 @@ std::string read_charset(std::string_view value, line_options& options) {
     return "";
 }
 
-std::string read_telnet(std::string_view value, line_options& options) {
-    if (value == "on") options.telnet = true;
-    else if (value == "off") options.telnet = false;
+template <bool line_options::*field>
+std::string read_on_off(std::string_view value, line_options& options) {
+    if (value == "on") options.*field = true;
+    else if (value == "off") options.*field = false;
     else return "expected on or off";
     return "";
 }
@@ -278,9 +279,10 @@ constexpr option_rule option_rules[] = {
     {"logon", on_any_line, read_logon},
     {"password-file", on_any_line | on_any_irc, read_text<&line_options::password_file>},
     {"flow", on_device, read_flow},
+    {"carrier", on_device, read_on_off<&line_options::carrier>},
     {"tries", on_any_line | on_any_irc, read_tries},
     {"charset", on_any_line, read_charset},
-    {"telnet", on_tls, read_telnet},
+    {"telnet", on_tls, read_on_off<&line_options::telnet>},
     {"ca", on_tls | on_ircs, read_text<&line_options::ca_file>},
     {"cert", on_tls | on_ircs, read_text<&line_options::cert_file>},
     {"key", on_tls | on_ircs, read_text<&line_options::key_file>},

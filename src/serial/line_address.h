@@ -27,6 +27,7 @@
 //                               an ssh: line's password
 //   tries=N                     any line: failures in a row before giving up
 //   flow=none|xonxoff|rtscts    devices: flow control
+//   carrier=on|off              devices: a modem's carrier drop hangs the line up
 //   charset=cp437|utf-8         any line: CP437 bytes as they are, or UTF-8
 //   telnet=on|off               tls:, tls-listen: speak telnet inside TLS
 //   ca=FILE cert=FILE key=FILE  tls:, tls-listen: trusted CA, own certificate
@@ -53,6 +54,8 @@ enum class flow_control { as_found, none, xonxoff, rtscts };
 struct line_options {
     std::string logon;  // logon=FILE: the chat script run on every connect
     flow_control flow = flow_control::as_found;  // flow=none|xonxoff|rtscts (devices)
+    bool carrier = false;  // carrier=on|off (devices): once dialled, the modem's carrier
+                           // counts (CLOCAL cleared), and its loss is a hang-up
     unsigned tries = 0;  // tries=N: failed dials or log-ons in a row before the link
                          // ends; 0 for never
     bool utf8 = false;    // charset=cp437|utf-8 (any line): the line speaks UTF-8

@@ -5,6 +5,11 @@
 // otherwise used as the BBS left it: speed and framing are not touched, nor
 // is hardware flow control unless a flow= option says what it must be.
 // HUPCL is cleared so that ending the program does not hang up the modem.
+// With carrier=on the modem's lines count once the call is up: the script
+// dials with CLOCAL set (there is no carrier yet), then CLOCAL is cleared
+// and HUPCL set, so that the kernel hangs the tty up when the carrier drops
+// (which ends the line as below) and closing it drops DTR, hanging up the
+// modem before it is dialled again.
 // The settings found at opening are kept, and given back at exit (with
 // HUPCL still cleared), as a serial program that borrows a port should.
 // The device is locked while it is used (device_lock.h).
@@ -76,15 +81,16 @@ void set_flow_control(termios& t, flow_control flow) {
     }
 }
 
-termios raw_settings(const termios& from, flow_control flow) {
+termios raw_settings(const termios& from, const line_options& options) {
     termios raw = from;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                           ICRNL | IMAXBEL);
-    set_flow_control(raw, flow);
+    set_flow_control(raw, options.flow);
     raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOE | ECHOK | ICANON | ISIG | IEXTEN);
     raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     raw.c_cflag |= CREAD;
+    if (options.carrier) raw.c_cflag |= CLOCAL;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;
@@ -107,7 +113,7 @@ std::string open_device() {
         close(fd);
         return reason;
     }
-    termios raw = raw_settings(settings, line.where.options.flow);
+    termios raw = raw_settings(settings, line.where.options);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         reason = "cannot set raw mode on " + path + ": " + std::strerror(errno);
         unlock_device(lock);
@@ -198,7 +204,26 @@ void send_now(const char* bytes, std::size_t count) {
     send_through_outbox(line.waiting, device_line, bytes, count, monotonic_milliseconds());
 }
 
+// carrier=on, once the call is up: from now on a carrier drop hangs the
+// tty up.  "" on success, else why not.
+std::string watch_carrier() {
+    termios t{};
+    if (tcgetattr(line.fd, &t) == 0) {
+        t.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+        t.c_cflag |= HUPCL;
+        if (tcsetattr(line.fd, TCSANOW, &t) == 0) return "";
+    }
+    return std::string("cannot watch the carrier: ") + std::strerror(errno);
+}
+
 void start_traffic() {
+    if (line.where.options.carrier) {
+        std::string problem = watch_carrier();
+        if (!problem.empty()) {
+            lose_device(problem);
+            return;
+        }
+    }
     line.state = tty_state::up;
     std::string first = start_of_traffic(line.pacing, line.waiting, line.where.path);
     if (!first.empty()) send_now(first.data(), first.size());

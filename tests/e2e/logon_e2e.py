@@ -216,7 +216,9 @@ def case_fake_modem(link, children, args):
     with open(MODEM_EXAMPLE) as shipped, open(script, "w") as f:
         f.write(shipped.read() + "handle: Wirebar\nPassword: \\P\nWelcome \\c\n")
     modem = FarEnd(theirs)
-    link.start(wait=False, com1="%s,logon=%s,password-file=%s"
+    # carrier=on, as for a modem: a pty has no carrier, but the dial, the
+    # hang-up and the redial must go as without it.
+    link.start(wait=False, com1="%s,logon=%s,password-file=%s,carrier=on"
                % (ours, script, secret_file(link.folder)))
     # The first call finds the line busy: the script fails, the device is
     # closed and opened again, and the script dials once more.

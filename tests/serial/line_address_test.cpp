@@ -79,11 +79,14 @@ TEST(LineOptions, AcceptedOptions) {
     struct {
         const char* value;
         flow_control flow;
+        bool carrier = false;
     } cases[] = {
         {"/dev/ttyUSB0", flow_control::as_found},
         {"/dev/ttyUSB0,flow=none", flow_control::none},
         {"/dev/ttyUSB0,flow=xonxoff", flow_control::xonxoff},
         {"/dev/ttyUSB0,flow=rtscts", flow_control::rtscts},
+        {"/dev/ttyUSB0,carrier=on,flow=rtscts", flow_control::rtscts, true},
+        {"/dev/ttyUSB0,carrier=off", flow_control::as_found, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -91,6 +94,7 @@ TEST(LineOptions, AcceptedOptions) {
         ASSERT_EQ(parse_line_address(c.value, a), "");
         EXPECT_EQ(a.path, "/dev/ttyUSB0");
         EXPECT_EQ(a.options.flow, c.flow);
+        EXPECT_EQ(a.options.carrier, c.carrier);
     }
 }
 
@@ -108,6 +112,9 @@ TEST(LineOptions, RefusedOptionsAreNamed) {
         {"/dev/ttyS0,flow=none,flow=rtscts", "option flow is given twice"},
         {"tcp:host:23,flow=none", "option flow applies to device lines only"},
         {"telnet-listen:2323,flow=xonxoff", "option flow applies to device lines only"},
+        {"/dev/ttyS0,carrier=yes", "option carrier: expected on or off"},
+        {"/dev/ttyS0,carrier=on,carrier=off", "option carrier is given twice"},
+        {"tcp:host:23,carrier=on", "option carrier applies to device lines only"},
         {"tcp:host:23x,flow=none", "the port must be"},  // the address is read first
         {"/dev/ttyS0,fl ow=none", "blanks or control"},
     };

@@ -7,8 +7,10 @@
 #include <termios.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "line_peers.h"
+#include "serial/logon_script.h"
 
 using namespace line_peers;
 
@@ -181,6 +183,50 @@ TEST_F(TtyLine, FlowControlIsWhatTheFlowOptionSays) {
         EXPECT_EQ((after.c_iflag & IXOFF) != 0, c.software);
         EXPECT_EQ((after.c_cflag & CRTSCTS) != 0, c.hardware);
     }
+}
+
+// Sets or clears CLOCAL on the device, as the system might have left it.
+void set_clocal(const std::string& path, bool on) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios t{};
+    tcgetattr(fd, &t);
+    if (on) t.c_cflag |= CLOCAL;
+    else t.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+    tcsetattr(fd, TCSANOW, &t);
+    close(fd);
+}
+
+TEST_F(TtyLine, CarrierOnIgnoresTheModemLinesWhileDiallingAndHeedsThemOnceTheCallIsUp) {
+    auto cflag = [&](tcflag_t bit) { return (settings_of(ours).c_cflag & bit) != 0; };
+    // Without the option CLOCAL stays as the system set it.
+    for (bool as_found : {false, true}) {
+        SCOPED_TRACE(as_found ? "CLOCAL set" : "CLOCAL clear");
+        set_clocal(ours, as_found);
+        ASSERT_EQ(cflag(CLOCAL), as_found) << "the pty does not keep CLOCAL";
+        open_com1(ours);
+        EXPECT_EQ(cflag(CLOCAL), as_found);
+        EXPECT_FALSE(cflag(HUPCL));
+    }
+    // Without a script the call is up as soon as the device is open.
+    set_clocal(ours, true);
+    open_com1(ours + ",carrier=on");
+    EXPECT_FALSE(cflag(CLOCAL));
+    EXPECT_TRUE(cflag(HUPCL));
+    EXPECT_TRUE(line_passes_traffic());
+    // With one, the modem's lines count only once it has dialled.
+    if (chat_program().empty()) GTEST_SKIP() << "chat (package ppp) is not installed";
+    std::string script = (dir / "dial.chat").string();
+    std::ofstream(script) << "TIMEOUT 5\n'' ATZ\nOK ''\n";
+    set_clocal(ours, false);
+    open_com1(ours + ",carrier=on,logon=" + script);
+    EXPECT_TRUE(cflag(CLOCAL));
+    EXPECT_FALSE(cflag(HUPCL));
+    EXPECT_NE(peer_reads_until(peer, "ATZ\r").find("ATZ\r"), std::string::npos);
+    EXPECT_TRUE(cflag(CLOCAL)) << "while the script dials";
+    write_all(peer, "OK\r\n");
+    ASSERT_TRUE(drive_port_until([] { return line_passes_traffic(); }, 10000));
+    EXPECT_FALSE(cflag(CLOCAL));
+    EXPECT_TRUE(cflag(HUPCL));
 }
 
 TEST_F(TtyLine, ACtrlSFromTheRemoteDoesNotStopTheOutput) {
