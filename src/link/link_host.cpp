@@ -211,6 +211,8 @@ link_wakeup wait_for_link_activity(int timeout_ms) {
         if (until_line < timeout_ms) timeout_ms = until_line < 0 ? 0 : static_cast<int>(until_line);
     }
     if (received_data_waiting() || link_stop_requested()) timeout_ms = 0;
+    bool line_quiet_if_silent = line_at >= 0 && line_wake_ms < 0 && !received_data_waiting() &&
+                                line_quiet_while_descriptor_is();
     int ready = ::poll(fds, count, timeout_ms);
     if (ready < 0) {
         // A signal: a stop is seen through its flag; anything else (a
@@ -222,6 +224,7 @@ link_wakeup wait_for_link_activity(int timeout_ms) {
     auto fired = [&](int at) { return at >= 0 && fds[at].revents != 0; };
     woke.line = fired(line_at) || received_data_waiting() ||
                 (line_wake_ms >= 0 && monotonic_milliseconds() >= line_wake_ms);
+    woke.line_quiet = line_quiet_if_silent && !woke.line;
     woke.keys = fired(keys_at);
     woke.stop = link_stop_requested();
     if (fired(stop_at)) {

@@ -48,6 +48,10 @@ struct link_wakeup {
     bool keys = false;    // the terminal has input
     bool change = false;  // a change flag was written
     bool stop = false;    // a stop signal arrived
+    // The poll found nothing on the line's descriptor and the line has
+    // nothing else to do (line_quiet_while_descriptor_is): until something
+    // else is done with the line, asking it for bytes would find none.
+    bool line_quiet = false;
     bool any() const { return line || keys || change || stop; }
 };
 // Sleeps in one poll on the line, the terminal, the stop signals and the

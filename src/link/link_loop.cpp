@@ -127,23 +127,27 @@ bool serve_keys(std::uint8_t& last_key) {
 // key, bytes on the line, a change flag written, a stop signal.  With Give
 // Time Slices on it sleeps in one poll meanwhile; off, it looks without
 // sleeping, flat out.  At least one look.  line_waiting: the last drain left
-// bytes behind, so the wait only serves the keys.
-void idle_wait(std::int32_t reference, std::uint8_t& last_key, bool line_waiting) {
+// bytes behind, so the wait only serves the keys.  Returns true when the
+// wait ran out with its last look finding the line quiet (link_wakeup's
+// line_quiet) and nothing else done since: the next drain would find nothing.
+bool idle_wait(std::int32_t reference, std::uint8_t& last_key, bool line_waiting) {
     flush_screen();
     std::uint8_t checking_delay = configuration.block.checking_delay;
     std::int32_t end_tick = static_cast<std::int32_t>(
         static_cast<std::uint32_t>(reference) + idle_wait_ticks(checking_delay));
     bool keys_on_terminal = terminal_key_descriptor() >= 0;
     bool woken;
+    link_wakeup woke;
     do {
         int timeout_ms = 0;
         if (configuration.block.give_time_slices != 0 && !line_waiting)
             timeout_ms = milliseconds_until_tick(end_tick);
-        link_wakeup woke = wait_for_link_activity(timeout_ms);
+        woke = wait_for_link_activity(timeout_ms);
         bool keys = (woke.keys || !keys_on_terminal) && serve_keys(last_key);
         woken = woke.any() || keys || line_waiting;
         if (woken) flush_screen();
     } while (!woken && !idle_wait_has_ended(reference, link_tick_source(), checking_delay));
+    return !woken && woke.line_quiet;
 }
 
 // The second's pause before the screen is cleared.
@@ -196,12 +200,15 @@ void run_link() {
     watch_line_events();
     std::int32_t reference = start_link();
     std::uint8_t last_key = 0;
+    // A wait that ran out on a quiet line leaves nothing to read: the drain
+    // after it would only ask the line in vain.
+    bool line_quiet = false;
     for (;;) {
-        bool line_waiting = drain_line();
+        bool line_waiting = !line_quiet && drain_line();
         follow_line_events();
         if (link_stop_requested() || line_given_up) break;
         if (has_new_messages()) fetch_messages();
-        idle_wait(reference, last_key, line_waiting);
+        line_quiet = idle_wait(reference, last_key, line_waiting);
         reference = link_tick_source();
         if (last_key == escape_key || link_stop_requested()) break;
     }

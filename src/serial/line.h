@@ -26,6 +26,8 @@ void tty_send(const char* bytes, std::size_t count);
 bool tty_passes_traffic();
 // What a wait for the device sleeps on, and its poll events.
 int tty_wait_descriptor(short& events);
+// See line_quiet_while_descriptor_is in port.h.
+bool tty_quiet_while_descriptor_is();
 // Gives the outbox and the device's queue up to wait_ms to go out, then
 // reports what is left.
 void tty_finish_output(int wait_ms);
@@ -41,6 +43,8 @@ void net_receive(std::string& into);
 void net_send(const char* bytes, std::size_t count);
 // What a wait for the line sleeps on (see line_wait_descriptor in port.h).
 int net_wait_descriptor(short& events, long long& wake_at_ms);
+// See line_quiet_while_descriptor_is in port.h.
+bool net_quiet_while_descriptor_is();
 // Gives the outbox and the connection's send queue up to wait_ms to reach
 // the remote, then reports what is left.
 void net_finish_output(int wait_ms);

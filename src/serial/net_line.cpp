@@ -722,6 +722,15 @@ int net_wait_descriptor(short& events, long long& wake_at_ms) {
                           : net_state_wait_descriptor(events, wake_at_ms);
 }
 
+bool net_quiet_while_descriptor_is() {
+    // A listener turns away callers only when it is asked, an IRC session
+    // keeps timers, a telnet drop found while sending is handled at the next
+    // read, and a secure session may hold data it has read already.
+    return line.state == line_state::up && line.now.fd >= 0 && !line.where.irc &&
+           line.where.kind != line_kind::listener && line.now.telnet.pending_drop.empty() &&
+           !transport_pending(line.now.via);
+}
+
 void net_finish_output(int wait_ms) {
     long long until = monotonic_milliseconds() + wait_ms;
     for (;;) {

@@ -211,6 +211,16 @@ bool received_data_waiting() {
     return received_pos < received.size() || (line == open_line::memory && !memory_waiting.empty());
 }
 
+bool line_quiet_while_descriptor_is() {
+    switch (line) {
+    case open_line::tty: return tty_quiet_while_descriptor_is();
+    case open_line::net: return net_quiet_while_descriptor_is();
+    case open_line::memory:
+    case open_line::none: break;
+    }
+    return false;
+}
+
 void finish_line_output(int wait_ms) {
     if (line == open_line::net) net_finish_output(wait_ms);
     if (line == open_line::tty) tty_finish_output(wait_ms);

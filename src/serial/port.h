@@ -96,6 +96,13 @@ int line_wait_descriptor(short& events, long long& wake_at_ms);
 // True when received bytes wait in the port's buffer, so that data_ready
 // answers at once without asking the line.
 bool received_data_waiting();
+// True when a poll that finds nothing on the descriptor line_wait_descriptor
+// gives, with no wake time given, means that data_ready would find nothing
+// either: the line is up, has nothing to do of its own between two reads (a
+// log-on script's timeouts, a listener turning callers away, an IRC
+// session's timers), and holds no data already read that the descriptor
+// does not show.  Asked just before the poll.
+bool line_quiet_while_descriptor_is();
 // At the end of the link: gives output that still waits for the line up to
 // wait_ms to go out, then reports what did not as output_dropped.
 void finish_line_output(int wait_ms);

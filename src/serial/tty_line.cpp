@@ -298,6 +298,10 @@ int tty_wait_descriptor(short& events) {
     return line.fd;
 }
 
+// Only a device that is up: a log-on script has timeouts of its own, and a
+// device being reopened has no descriptor.
+bool tty_quiet_while_descriptor_is() { return line.state == tty_state::up && line.fd >= 0; }
+
 void tty_finish_output(int wait_ms) {
     long long until = monotonic_milliseconds() + wait_ms;
     for (;;) {
