@@ -1,7 +1,7 @@
-# What `cmake --install` puts on a system: the program, its manual page, the
-# service template and its user, the documentation with WIREBAR.DOC (the
-# usage text sends the reader there) and the examples.
-include(GNUInstallDirs)
+# What `cmake --install` puts on a system: the program and its TLS and SSH
+# module (in WIREBAR_MODULE_DIR, set at the top), its manual page, the service
+# template and its user, the documentation with WIREBAR.DOC (the usage text
+# sends the reader there) and the examples.
 
 find_program(WIREBAR_GZIP gzip REQUIRED)
 find_program(WIREBAR_GROFF groff REQUIRED)
@@ -30,6 +30,9 @@ set(WIREBAR_SYSTEMD_UNIT_DIR lib/systemd/system CACHE STRING
     "Where the wirebar@.service template is installed, under the prefix unless absolute")
 
 install(TARGETS wirebar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A module is read, never run: no execute bit (as Debian installs them).
+install(TARGETS wirebar_secure LIBRARY DESTINATION ${WIREBAR_MODULE_DIR}
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The unit names the program by its full path, which is known only when it is
 # installed: /usr/bin for the package, /usr/local/bin (or under --prefix) for

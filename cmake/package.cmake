@@ -1,6 +1,7 @@
 # `cpack -G DEB` in the build directory makes wirebar_<version>-1_<arch>.deb
 # of what cmake/install.cmake installs; dpkg-shlibdeps finds its
-# dependencies from the libraries the program links.
+# dependencies from the libraries the program and its TLS and SSH module link
+# (GnuTLS and libssh come from the module).
 set(CPACK_PACKAGE_NAME wirebar)
 set(CPACK_PACKAGE_VENDOR "The Wirebar developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

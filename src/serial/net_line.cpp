@@ -58,6 +58,7 @@
 #include "serial/line.h"
 #include "serial/logon_script.h"
 #include "serial/outbox.h"
+#include "serial/secure_module.h"
 #include "serial/telnet_session.h"
 #include "serial/transport.h"
 
@@ -588,11 +589,21 @@ std::string open_listener() {
     return "";
 }
 
-// Loads what the secure kind of the line at where needs into security:
-// certificates and keys that cannot be used are found now.
+// Frees the credentials security holds; only the module can have made any.
+void free_security(transport_settings& security) {
+    if (const secure_module_functions* secure = loaded_secure_module())
+        secure->tls_free_credentials(security.tls);
+}
+
+// Loads what the secure kind of the line at where needs into security: the
+// TLS and SSH module the first time, then the line's certificates and keys,
+// so that a module, a certificate or a key that cannot be used is found now.
 std::string load_security(const line_address& where, transport_settings& security) {
-    tls_free_credentials(security.tls);
+    free_security(security);
     security.security = where.security;
+    if (where.security == line_security::none) return "";
+    std::string problem = load_secure_module();
+    if (!problem.empty()) return problem;
     if (where.security == line_security::tls) {
         tls_settings settings;
         settings.server = where.kind == line_kind::listener;
@@ -600,7 +611,7 @@ std::string load_security(const line_address& where, transport_settings& securit
         settings.ca_file = where.options.ca_file;
         settings.cert_file = where.options.cert_file;
         settings.key_file = where.options.key_file;
-        return tls_load_credentials(security.tls, settings);
+        return secure_module().tls_load_credentials(security.tls, settings);
     }
     if (where.security == line_security::ssh) {
         ssh_client_settings& settings = security.ssh;
@@ -613,7 +624,7 @@ std::string load_security(const line_address& where, transport_settings& securit
         settings.password_file = where.options.password_file;
         settings.known_hosts_file = where.options.known_hosts_file;
         settings.command = where.options.command;
-        return ssh_check_settings(settings);
+        return secure_module().ssh_check_settings(settings);
     }
     return "";
 }
@@ -646,7 +657,7 @@ std::string open_net_line(const line_address& address) {
 std::string check_net_line(const line_address& address) {
     transport_settings security;
     std::string problem = load_security(address, security);
-    tls_free_credentials(security.tls);
+    free_security(security);
     return problem;
 }
 

@@ -6,13 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "serial/secure_module.h"
+
 namespace {
 
 long write_tls(void* context, int, const char* bytes, std::size_t count, short& wait_for,
                std::string& why) {
     auto& t = *static_cast<transport*>(context);
-    long n = tls_send(t.tls, bytes, count);
-    if (n == 0) wait_for = tls_wait_events(t.tls);
+    long n = secure_module().tls_send(t.tls, bytes, count);
+    if (n == 0) wait_for = secure_module().tls_wait_events(t.tls);
     if (n < 0) why = t.tls.why;
     return n;
 }
@@ -20,7 +22,7 @@ long write_tls(void* context, int, const char* bytes, std::size_t count, short& 
 long write_ssh(void* context, int, const char* bytes, std::size_t count, short& wait_for,
                std::string& why) {
     auto& t = *static_cast<transport*>(context);
-    long n = ssh_client_send(t.ssh, bytes, count, wait_for);
+    long n = secure_module().ssh_client_send(t.ssh, bytes, count, wait_for);
     if (n < 0) why = t.ssh.why;
     return n;
 }
@@ -48,8 +50,8 @@ std::string start_transport(transport& t, const transport_settings& settings, in
     t.fd = fd;
     switch (t.security) {
     case line_security::none: return "";
-    case line_security::tls: return tls_start(t.tls, settings.tls, fd);
-    case line_security::ssh: return ssh_client_start(t.ssh, settings.ssh, fd);
+    case line_security::tls: return secure_module().tls_start(t.tls, settings.tls, fd);
+    case line_security::ssh: return secure_module().ssh_client_start(t.ssh, settings.ssh, fd);
     }
     return "";
 }
@@ -59,12 +61,12 @@ int transport_step(transport& t) {
     switch (t.security) {
     case line_security::none: break;
     case line_security::tls:
-        r = tls_handshake_step(t.tls);
+        r = secure_module().tls_handshake_step(t.tls);
         if (r < 0) t.why = t.tls.why;
         t.unverified = t.tls.unverified;
         break;
     case line_security::ssh:
-        r = ssh_client_step(t.ssh);
+        r = secure_module().ssh_client_step(t.ssh);
         if (r < 0) t.why = t.ssh.why;
         t.unverified = t.ssh.unverified;
         break;
@@ -77,11 +79,11 @@ int transport_receive(transport& t, std::string& into, std::size_t limit) {
     switch (t.security) {
     case line_security::none: return receive_plain(t, into, limit);
     case line_security::tls:
-        r = tls_receive(t.tls, into, limit);
+        r = secure_module().tls_receive(t.tls, into, limit);
         if (r < 0) t.why = t.tls.why;
         break;
     case line_security::ssh:
-        r = ssh_client_receive(t.ssh, into, limit);
+        r = secure_module().ssh_client_receive(t.ssh, into, limit);
         if (r < 0) t.why = t.ssh.why;
         break;
     }
@@ -99,8 +101,8 @@ byte_sink transport_sink(transport& t) {
 
 short transport_wait_events(const transport& t) {
     switch (t.security) {
-    case line_security::tls: return tls_wait_events(t.tls);
-    case line_security::ssh: return ssh_client_wait_events(t.ssh);
+    case line_security::tls: return secure_module().tls_wait_events(t.tls);
+    case line_security::ssh: return secure_module().ssh_client_wait_events(t.ssh);
     case line_security::none: break;
     }
     return POLLIN;
@@ -108,15 +110,19 @@ short transport_wait_events(const transport& t) {
 
 bool transport_pending(const transport& t) {
     switch (t.security) {
-    case line_security::tls: return tls_pending(t.tls);
-    case line_security::ssh: return ssh_client_pending(t.ssh);
+    case line_security::tls: return secure_module().tls_pending(t.tls);
+    case line_security::ssh: return secure_module().ssh_client_pending(t.ssh);
     case line_security::none: break;
     }
     return false;
 }
 
 void end_transport(transport& t) {
-    tls_end(t.tls);
-    ssh_client_end(t.ssh);
+    // Only the module makes sessions; once it is loaded, ending both also
+    // wipes what an SSH set-up held of its secrets.
+    if (const secure_module_functions* secure = loaded_secure_module()) {
+        secure->tls_end(t.tls);
+        secure->ssh_client_end(t.ssh);
+    }
     t = transport{};
 }
