@@ -67,6 +67,8 @@ struct ending {
     int code;
     writes written;
     std::vector<std::string> stderr_holds;
+    // The program to run when not the build's own: a copy it makes.
+    std::function<std::string(teleconference&)> copy = {};
 };
 
 auto link_to(std::vector<std::string> extra = {}) {
@@ -91,6 +93,33 @@ auto with_settings(std::string text) {
     };
 }
 void nothing(teleconference&) {}
+
+// A copy of the program in a bin/ folder of its own, with module (the bytes
+// of its TLS and SSH module) beside it, or none when module is empty.
+auto program_with_module(std::string module) {
+    return [module](teleconference& t) {
+        std::string bin = t.temp.path + "/bin/";
+        fs::create_directory(bin);
+        fs::copy_file(program, bin + "wirebar");
+        if (!module.empty()) write_file(bin + "wirebar-secure.so", module);
+        return bin + "wirebar";
+    };
+}
+
+// A line of a kind that needs the TLS and SSH module, on a copy of the
+// program whose module is module (none when empty): refused before the claim,
+// as a line that cannot be opened, saying what is wrong with the module.
+ending secure_line_without_module(const char* name, std::string line, std::string module,
+                                  std::vector<std::string> stderr_holds) {
+    stderr_holds.insert(stderr_holds.begin(), "cannot load the TLS and SSH module: ");
+    return {name, link_to(), env({"WIREBAR_COM1=" + line}), nothing, exit_code::line_not_opened,
+            writes::nothing, stderr_holds, program_with_module(module)};
+}
+
+// Where the module is looked for, as the message names the paths: beside the
+// copy, then where an installation puts it.
+const std::string module_missing = "/bin/wirebar-secure.so: cannot open shared object file";
+const std::string installed_missing = "/wirebar/wirebar-secure.so: cannot open shared object file";
 
 const std::vector<ending> endings = {
     {"usage", just({}), env({}), nothing, exit_code::command_line, writes::nothing, {}},
@@ -141,6 +170,21 @@ const std::vector<ending> endings = {
     {"log-on script missing", link_to(),
      env({"WIREBAR_COM1=tcp:127.0.0.1:1,logon=/nonexistent/bayside.chat"}), nothing,
      exit_code::line_not_opened, writes::nothing, {"option logon: cannot find"}},
+    secure_line_without_module("tls: without the module", "tls:127.0.0.1:1", "",
+                               {module_missing, installed_missing}),
+    secure_line_without_module("tls-listen: without the module", "tls-listen:127.0.0.1:1", "",
+                               {module_missing}),
+    secure_line_without_module("ssh: without the module", "ssh:127.0.0.1:1", "",
+                               {module_missing}),
+    secure_line_without_module("ircs: without the module", "ircs:127.0.0.1:1/#pub", "",
+                               {module_missing}),
+    // A file that is there but is no module is reported, not passed over.
+    secure_line_without_module("tls: with a module that is no library", "tls:127.0.0.1:1",
+                               std::string(4096, 'x'), {"/bin/wirebar-secure.so: invalid ELF header"}),
+    secure_line_without_module("ssh: with a module of another build", "ssh:127.0.0.1:1",
+                               read_file(OTHER_BUILD_MODULE),
+                               {"/bin/wirebar-secure.so is from another build (0.9 plain "
+                                "0000000000000000; this program is 1.0 "}),
     {"line cannot be opened", link_to(), env({"WIREBAR_COM1=/nonexistent/tty"}), nothing,
      exit_code::line_not_opened, writes::own_files_only, {"cannot open /nonexistent/tty"}},
     {"fatal error after the claim", link_to(), env({"WIREBAR_COM1=/nonexistent/tty"}),
@@ -173,7 +217,7 @@ TEST(ExitCodes, EveryEndingTellsTheTruthAndLeavesNoNodeTaken) {
         std::string in_use_before = read_file(t.work + "NODEIDX2.TAV");
         auto before = t.snapshot();
         std::vector<std::string> arguments = e.arguments(t);
-        arguments.insert(arguments.begin(), program);
+        arguments.insert(arguments.begin(), e.copy ? e.copy(t) : program);
         child_result r = run_program_captured(arguments, e.environment(t));
 
         EXPECT_TRUE(r.exited) << e.name << ": signal " << r.signal;

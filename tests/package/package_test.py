@@ -4,7 +4,8 @@
 Builds it with cpack from the build directory, inspects it (dpkg-deb -I and
 -c), unpacks it into a scratch root and runs the program from there:
 --version, --help, and a link with the shipped example settings file between
-a teleconference made by the stand-in and a peer on loopback.  lintian must
+a teleconference made by the stand-in and a peer on loopback, and a tls: line
+that the TLS and SSH module, found where the package puts it, checks.  lintian must
 report no error, the manual page must render without warnings, and the
 service template must pass systemd-analyze verify where systemd is installed.
 A plain `cmake --install`, with and without --prefix, gets a unit that runs
@@ -40,8 +41,11 @@ EXPECTED_FILES = [
     "./usr/share/doc/wirebar/examples/bayside.chat",
     "./usr/share/doc/wirebar/examples/modem.chat",
 ]
-# What dpkg-shlibdeps must have found from the libraries the program links.
-EXPECTED_DEPENDS = ["libc6", "libinih1", "libncursesw6", "libtelnet2", "libstdc++6"]
+# What dpkg-shlibdeps must have found from the libraries the program and its
+# TLS and SSH module link (GnuTLS and libssh only through the module).
+EXPECTED_DEPENDS = ["libc6", "libinih1", "libncursesw6", "libtelnet2", "libstdc++6",
+                    "libgnutls30", "libssh-4"]
+MODULE = "wirebar-secure.so"
 
 
 def run(command, **kwargs):
@@ -78,6 +82,12 @@ def inspect(deb):
         check(name in names, "the package holds %s:\n%s" % (name, listing))
     check(all(n.startswith("./usr/") for n in names if n != "./"),
           "everything lies under /usr:\n" + listing)
+    modules = [line.split() for line in listing.splitlines()
+               if line.split()[-1].endswith("/wirebar/" + MODULE)]
+    check(len(modules) == 1 and modules[0][-1].startswith("./usr/lib/"),
+          "the package holds the TLS and SSH module in a folder of its own under "
+          "/usr/lib:\n" + listing)
+    check(modules[0][0] == "-rw-r--r--", "the module is not executable: %s" % modules[0][0])
     print("ok: dpkg-deb -I and -c")
 
 
@@ -119,6 +129,21 @@ def link_from_root(root, tavsim, scratch):
     check(work.in_use(1) == 0, "the link's node is free again")
     check("Wirebar v1.00b ended." in log, "the log ends with the closing line:\n" + log)
     print("ok: a link from the unpacked root with the example settings")
+
+
+def secure_line_from_root(root, tavsim, scratch):
+    """The program in usr/bin finds its TLS and SSH module where the package
+    put it: the module, not the program, reads a tls: line's CA file and
+    refuses the one that is missing."""
+    wirebar = os.path.join(root, "usr/bin/wirebar")
+    work = WorkDirectory(tavsim, os.path.join(scratch, "secure-work") + "/", nodes=2)
+    missing = os.path.join(scratch, "no-such-ca.pem")
+    out = run([wirebar, "1", "Bayside", work.path], stdin=subprocess.DEVNULL,
+              env=dict(os.environ, WIREBAR_COM1="tls:127.0.0.1:1,ca=" + missing))
+    check(out.returncode == 1 and "cannot read the CA file " + missing in out.stderr,
+          "the module checks the tls: line:\n" + out.stdout + out.stderr)
+    check(work.in_use(1) == 0, "the refused line claimed no node")
+    print("ok: the TLS and SSH module from the unpacked root")
 
 
 def check_user_setup(deb, root, scratch):
@@ -217,6 +242,7 @@ def main():
         check(run(["dpkg-deb", "-x", deb, root]).returncode == 0, "the package unpacks")
         run_from_root(root)
         link_from_root(root, args.tavsim, scratch)
+        secure_line_from_root(root, args.tavsim, scratch)
         render_manual(root)
         verify_unit(root)
         plain_install(args.build, scratch)

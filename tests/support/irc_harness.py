@@ -21,7 +21,7 @@ import threading
 import time
 
 from link_harness import (TIMEOUT, Pane, WorkDirectory, check,  # noqa: F401
-                          config_offset, set_options, wait_until)
+                          config_offset, copy_program, set_options, wait_until)
 
 CHANNEL = "#pub"
 LINK_NAME = "IRCnet"
@@ -266,8 +266,7 @@ class IrcBbs:
         self.pane = None
         try:
             self.binary = os.path.join(self.folder, "bin", "wirebar")
-            os.makedirs(os.path.dirname(self.binary))
-            shutil.copy2(args.wirebar, self.binary)
+            copy_program(args.wirebar, self.binary)
             settings = {"sending_delay": 0}
             settings.update(options or {})
             set_options(self.binary, **settings)

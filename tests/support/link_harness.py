@@ -263,6 +263,21 @@ OPTION_OFFSETS = {  # from the start of the 44-byte record in .wirebar_config
 }
 
 
+# The TLS and SSH module the program loads from its own folder for secure
+# lines; a copy of the program takes it along.
+SECURE_MODULE = "wirebar-secure.so"
+
+
+def copy_program(wirebar, binary):
+    """Copies the wirebar binary to the path binary, with the module beside
+    it when the original has one."""
+    os.makedirs(os.path.dirname(binary), exist_ok=True)
+    shutil.copy2(wirebar, binary)
+    module = os.path.join(os.path.dirname(os.path.abspath(wirebar)), SECURE_MODULE)
+    if os.path.exists(module):
+        shutil.copy2(module, os.path.join(os.path.dirname(binary), SECURE_MODULE))
+
+
 def config_offset(image):
     shoff, = struct.unpack_from("<Q", image, 0x28)
     shentsize, shnum, shstrndx = struct.unpack_from("<HHH", image, 0x3A)
@@ -388,8 +403,7 @@ class Link:
         self.pane = None
         try:
             self.binary = os.path.join(self.folder, "bin", "wirebar")
-            os.makedirs(os.path.dirname(self.binary))
-            shutil.copy2(args.wirebar, self.binary)
+            copy_program(args.wirebar, self.binary)
             if options:
                 set_options(self.binary, **options)
             if dontshow is not None:
