@@ -8,6 +8,8 @@
 // keepalive and event handling, and telnet runs on top of whichever
 // transport the line has.  A wait on the connection's descriptor must also
 // end while transport_pending says the library holds data already read.
+// TLS and SSH are called through the table of the module that holds them
+// (secure_module.h), which the line loads before it starts a transport.
 #pragma once
 
 #include <cstddef>
