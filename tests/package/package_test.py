@@ -131,19 +131,20 @@ def link_from_root(root, tavsim, scratch):
     print("ok: a link from the unpacked root with the example settings")
 
 
-def secure_line_from_root(root, tavsim, scratch):
-    """The program in usr/bin finds its TLS and SSH module where the package
-    put it: the module, not the program, reads a tls: line's CA file and
-    refuses the one that is missing."""
-    wirebar = os.path.join(root, "usr/bin/wirebar")
-    work = WorkDirectory(tavsim, os.path.join(scratch, "secure-work") + "/", nodes=2)
+def secure_line_from_root(root, tavsim, scratch, prefix="/usr"):
+    """The program in <prefix>/bin finds its TLS and SSH module where this
+    install put it: the module, not the program, reads a tls: line's CA file
+    and refuses the one that is missing."""
+    wirebar = os.path.join(root, prefix.lstrip("/"), "bin/wirebar")
+    work = WorkDirectory(tavsim, tempfile.mkdtemp(dir=scratch, prefix="secure-work-") + "/",
+                         nodes=2)
     missing = os.path.join(scratch, "no-such-ca.pem")
     out = run([wirebar, "1", "Bayside", work.path], stdin=subprocess.DEVNULL,
               env=dict(os.environ, WIREBAR_COM1="tls:127.0.0.1:1,ca=" + missing))
     check(out.returncode == 1 and "cannot read the CA file " + missing in out.stderr,
-          "the module checks the tls: line:\n" + out.stdout + out.stderr)
+          "the module under %s checks the tls: line:\n%s%s" % (prefix, out.stdout, out.stderr))
     check(work.in_use(1) == 0, "the refused line claimed no node")
-    print("ok: the TLS and SSH module from the unpacked root")
+    print("ok: the TLS and SSH module under %s" % prefix)
 
 
 def check_user_setup(deb, root, scratch):
@@ -208,11 +209,11 @@ def verify_unit(root, prefix="/usr"):
     print("ok: the unit under %s and systemd-analyze verify" % prefix)
 
 
-def plain_install(build, scratch):
+def plain_install(build, tavsim, scratch):
     """`cmake --install` with the build's own prefix (/usr/local unless
     configured otherwise) and with --prefix (the other of /usr and
-    /usr/local, where systemd looks for units): the unit follows the
-    program."""
+    /usr/local, where systemd looks for units): the unit and the TLS and SSH
+    module follow the program."""
     with open(os.path.join(build, "CMakeCache.txt")) as f:
         configured = [line.split("=", 1)[1].strip() for line in f
                       if line.startswith("CMAKE_INSTALL_PREFIX:")][0]
@@ -225,6 +226,7 @@ def plain_install(build, scratch):
         out = run(command, env=dict(os.environ, DESTDIR=root))
         check(out.returncode == 0, "cmake --install to %s:\n%s%s" % (prefix, out.stdout, out.stderr))
         verify_unit(root, prefix)
+        secure_line_from_root(root, tavsim, scratch, prefix)
 
 
 def main():
@@ -245,7 +247,7 @@ def main():
         secure_line_from_root(root, args.tavsim, scratch)
         render_manual(root)
         verify_unit(root)
-        plain_install(args.build, scratch)
+        plain_install(args.build, args.tavsim, scratch)
         check_user_setup(deb, root, scratch)
         lint(deb)
     except CaseFailed as e:
