@@ -11,12 +11,15 @@ The build directory is the one that holds the wirebar binary.
 import fcntl
 import os
 import shlex
+import shutil
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from link_harness import Pane, check, run_case_in_folder, wait_until  # noqa: E402
 
+SKIP = 77
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "demo.sh")
 
 
@@ -91,6 +94,31 @@ def demo_over(line, folder, build):
         pane.close()
 
 
+def case_irc_form(folder, build):
+    """--irc: three teleconferences on a local IRC server; the link screen
+    shows the callers of the other two talking, and ESC stops everything
+    the demo started."""
+    if not shutil.which("ngircd", path=os.environ.get("PATH", "") + ":/usr/sbin"):
+        raise SystemExit(SKIP)
+    pane = start_demo(folder, build, "--irc")
+    try:
+        # Harbor's callers' names start with H, Lakeview's with L.
+        for bbs, letter in (("Harbor", "H"), ("Lakeview", "L")):
+            wait_until(lambda: "%s: [From %s" % (bbs, letter) in "\n".join(pane.rows()),
+                       "a line from %s's callers" % bbs, 60)
+        time.sleep(0.3)
+        pane.keys("Escape")
+        check(pane.wait_for_exit() == 0, "the demo ends with code 0")
+        check("ngircd on 127.0.0.1:" in everything(pane), "the banner says where the server is")
+        check(not [n for n in os.listdir(folder) if n.startswith("wirebar-irc-demo.")],
+              "the demo's folder is removed")
+        check(not subprocess.run(["pgrep", "-f", os.path.join(folder, "wirebar-irc-demo.")],
+                                 capture_output=True).stdout,
+              "the server and the other links are stopped")
+    finally:
+        pane.close()
+
+
 def in_build(case):
     """A case run on the build directory that holds the wirebar binary."""
     return lambda args, folder: case(folder, os.path.dirname(os.path.abspath(args.wirebar)))
@@ -99,7 +127,8 @@ def in_build(case):
 CASES = {"banner_fits_80_columns": in_build(case_banner_fits_80_columns),
          "logon_form": in_build(case_logon_form),
          "tls_line": in_build(lambda folder, build: demo_over("tls", folder, build)),
-         "ssh_line": in_build(lambda folder, build: demo_over("ssh", folder, build))}
+         "ssh_line": in_build(lambda folder, build: demo_over("ssh", folder, build)),
+         "irc_form": in_build(case_irc_form)}
 
 
 if __name__ == "__main__":

@@ -4,7 +4,7 @@ themselves.
 
 Each case runs the real wirebar binary in a tmux pane against peers on
 loopback or on pseudo-terminals that the case starts itself: the remote-BBS
-stand-in asking for a handle and a password (over tcp: and telnet:), a fake
+stand-in asking for a handle and a password (over tcp:, telnet: and ssh:), a fake
 modem on the far end of a socat pty pair, a pty that is unplugged and
 plugged in again, a far end that sends ^S, and picocom holding a port.  The log-on scripts are run by
 the real chat program.
@@ -12,6 +12,7 @@ the real chat program.
     logon_e2e.py --wirebar PATH --tavsim PATH --case NAME
 """
 
+import getpass
 import os
 import select
 import shutil
@@ -25,6 +26,7 @@ from link_harness import (TIMEOUT, CaseFailed, Children, Link, Pane, case_argume
                           check, free_port, remotebbs, report_failure, run_service, said,
                           set_options, wait_until)
 from pty_pair import command as pty_pair_command, wait_until_raw  # noqa: E402
+from secure_peers import Servers  # noqa: E402
 
 SKIP = 77
 PASSWORD = "Tr0ub4dor&3"
@@ -73,12 +75,21 @@ def expect_no_secret(link):
     check(PASSWORD not in screen, "the password is shown on the screen")
 
 
+# How the stand-in is told to hang up each call, to be dialled again.
+STAND_IN_CALL = ["--users", "1", "--rate", "4", "--commands-every", "0", "--hang-up-after", "4"]
+
+
 def stand_in_case(link, children, kind):
-    port, record = start_stand_in(link, children, "--users", "1", "--rate", "4",
-                                  "--commands-every", "0", "--hang-up-after", "4",
+    port, record = start_stand_in(link, children, *STAND_IN_CALL,
                                   *(["--telnet"] if kind == "telnet" else []))
-    link.start(wait=False, com1="%s:127.0.0.1:%d,logon=%s,password-file=%s"
-               % (kind, port, EXAMPLE, os.path.join(link.folder, "secret")))
+    logs_on_at_every_call(link, "%s:127.0.0.1:%d" % (kind, port), record, kind)
+
+
+def logs_on_at_every_call(link, line, record, kind):
+    """The link on line logs on with the example script, relays, and after
+    the stand-in hangs up dials again and logs on again."""
+    link.start(wait=False, com1="%s,logon=%s,password-file=%s"
+               % (line, EXAMPLE, os.path.join(link.folder, "secret")))
     wait_until(lambda: ACTIVATED in read(record), "the Activated line after the log-on")
     first = read(record)
     before = first[:first.index(ACTIVATED)]
@@ -111,6 +122,27 @@ def case_stand_in_tcp(link, children, args):
 
 def case_stand_in_telnet(link, children, args):
     stand_in_case(link, children, "telnet")
+
+
+def case_stand_in_ssh(link, children, args):
+    """The stand-in as the forced command of a real sshd: each session logs
+    on with the script, and a dropped session is dialled again and logs on
+    again."""
+    if not os.path.exists("/usr/sbin/sshd"):
+        raise Skip()
+    servers = Servers(link.folder)
+    try:
+        port = free_port()
+        record = os.path.join(link.folder, "bbs.record")
+        servers.sshd(port, " ".join([remotebbs(args), "--stdio", "--logon", "Wirebar",
+                                     "--password-file", secret_file(link.folder),
+                                     "--record", record, "--quiet"] + STAND_IN_CALL))
+        d = servers.ssh_dir
+        logs_on_at_every_call(link, "ssh:%s@127.0.0.1:%d,known-hosts=%s,identity=%s"
+                              % (getpass.getuser(), port, os.path.join(d, "known_hosts"),
+                                 os.path.join(d, "id_ed25519")), record, "ssh")
+    finally:
+        servers.close()
 
 
 def case_wrong_password_gives_up(link, children, args):
@@ -414,6 +446,7 @@ CASES = {
     "busybox_login": case_busybox_login,
     "stand_in_tcp": case_stand_in_tcp,
     "stand_in_telnet": case_stand_in_telnet,
+    "stand_in_ssh": case_stand_in_ssh,
     "wrong_password_gives_up": case_wrong_password_gives_up,
     "echoed_password_is_hidden": case_echoed_password_is_hidden,
     "fake_modem": case_fake_modem,

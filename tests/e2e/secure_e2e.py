@@ -23,8 +23,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from link_harness import (TIMEOUT, CaseFailed, Link, check, free_port, remotebbs,  # noqa: E402
-                          report_failure, said, wait_until)
+from link_harness import (LINK_NAME, TIMEOUT, CaseFailed, Link, check, free_port,  # noqa: E402
+                          remotebbs, report_failure, run_service, said, wait_until)
 from secure_peers import (Servers, expect_refused, have, screen_text, start_link,  # noqa: E402
                           wait_listening)
 
@@ -98,6 +98,60 @@ class SilentServer:
                 s.close()
             except OSError:
                 pass
+
+
+class StallingProxy(SilentServer):
+    """Passes every call on to the server on target_port, but for the calls
+    it is told to stall: those it takes and then says nothing on."""
+
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.stall_next = False
+        self.bridged = []
+        super().__init__()
+
+    def _run(self):
+        try:
+            while True:
+                conn, _ = self.listener.accept()
+                self.calls.append(conn)
+                if self.stall_next:
+                    self.stall_next = False
+                    continue
+                far = socket.create_connection(("127.0.0.1", self.target_port))
+                self.bridged += [conn, far]
+                for a, b in ((conn, far), (far, conn)):
+                    threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
+        except OSError:
+            pass
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
+
+    def cut(self):
+        """Ends the calls passed on so far, as a dropped session."""
+        for s in self.bridged:
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        self.bridged = []
+
+    def close(self):
+        self.cut()
+        super().close()
 
 
 STOPS_DURING_SET_UP = [  # (line, the stop signal, or the key that ends the link)
@@ -296,6 +350,53 @@ def case_ssh_password(link, servers, args):
     with open(os.path.join(d, "password")) as f:
         password = f.read().strip()
     check(password not in link.pane.everything(), "the password is never on the screen")
+    link.pane.keys("Escape")
+    check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
+    # As a service (standard output not a terminal, its lines and standard
+    # error in one log), with the right password and with a wrong one.
+    wrong = os.path.join(link.folder, "wrong_password")
+    with open(wrong, "w") as f:
+        f.write("not-the-%s\n" % password)
+    os.chmod(wrong, 0o600)
+    for secret_file, expected in ((os.path.join(d, "password"), "Connected to"),
+                                  (wrong, "Redialling")):
+        log_path = os.path.join(link.folder, "service.log")
+        env = dict(os.environ, WIREBAR_COM1="ssh:%s@127.0.0.1:%d,known-hosts=%s,password-file=%s"
+                   % (getpass.getuser(), port, os.path.join(d, "known_hosts"), secret_file))
+        status, log = run_service(
+            [link.binary, "1", LINK_NAME, link.work.path], env, log_path,
+            lambda: wait_until(lambda: expected in recorded(log_path).decode("utf-8", "replace"),
+                               "%r in the service's log" % expected))
+        check(status == 0, "the service ends with code 0, not %r:\n%s" % (status, log))
+        check(password not in log, "the password is not in the log or on standard error:\n" + log)
+
+
+def case_ssh_stalled_set_up(link, servers, args):
+    """An SSH server that takes a redial and then says nothing: the set-up
+    is timed out and the line dials again, and gets through once the
+    server answers."""
+    port, record, d = start_sshd(link, servers, args)
+    proxy = StallingProxy(port)
+    try:
+        with open(os.path.join(d, "host_ed25519.pub")) as f:
+            host_key = " ".join(f.read().split()[:2])
+        known = os.path.join(link.folder, "known_hosts")
+        with open(known, "w") as f:
+            f.write("[127.0.0.1]:%d %s\n" % (proxy.port, host_key))
+        start_link(link, "ssh:%s@127.0.0.1:%d,known-hosts=%s,identity=%s"
+                   % (getpass.getuser(), proxy.port, known, os.path.join(d, "id_ed25519")))
+        check_ssh_link_works(link, record)
+        proxy.stall_next = True
+        proxy.cut()
+        link.pane.wait_for("(the SSH set-up did not finish", 40)
+        check(link.pane.dead_status() is None, "wirebar is still running")
+        # The remote's terminal may still be setting itself up when the line
+        # arrives, and turn its CR into a line feed.
+        wait_until(lambda: recorded(record).count(b"[ Wirebar v1.00b Activated ]") == 2,
+                   "the link's first line at the remote again", timeout=40)
+        check(len(proxy.calls) == 3, "three calls, got %d" % len(proxy.calls))
+    finally:
+        proxy.close()
 
 
 def case_ssh_agent(link, servers, args):
@@ -347,6 +448,16 @@ UTF8_FROM_LINE = [  # (what the remote sends, what the teleconference records)
 ]
 
 
+UTF8_TO_LINE = [  # (what a caller says, in CP437; what goes on the wire, as UTF-8)
+    (b"Zo\x89: na\x8bve caf\x82", "Zo\u00eb: na\u00efve caf\u00e9"),
+    (b"\xc9\xcd\xbb \xb0\xb1\xb2 \xdb \xb3\xc4\xc5 \xfb",
+     "\u2554\u2550\u2557 \u2591\u2592\u2593 \u2588 \u2502\u2500\u253c \u221a"),
+    # A line goes out cut to 255 characters with its CR; the last one kept
+    # takes two bytes on the wire and goes out whole.
+    (b"a" * 241 + b"\x82zzz", "a" * 241 + "\u00e9"),
+]
+
+
 def case_utf8_table(link, servers, args):
     start_link(link, "tcp:127.0.0.1:%d,charset=utf-8" % link.peer.port)
     link.wait_for_link()
@@ -362,10 +473,10 @@ def case_utf8_table(link, servers, args):
     check(texts == expected, "the records hold CP437:\n%r\n%r" % (texts, expected))
     link.peer.wait_for("[ Wirebar v1.00b by Corwen ]\r")
     # CP437 from the teleconference goes out as UTF-8, glyphs included.
-    subprocess.run([args.tavsim, "say", link.work.path, "3",
-                    b"Zo\x89 \xc9\xcd\xbb \xb0\xb1\xb2 \xfb"], check=True, timeout=TIMEOUT)
-    link.peer.wait_for("[From Bob: Zo\u00eb \u2554\u2550\u2557 \u2591\u2592\u2593 \u221a]\r"
-                       .encode())
+    for said_cp437, wire in UTF8_TO_LINE:
+        subprocess.run([args.tavsim, "say", link.work.path, "3", said_cp437], check=True,
+                       timeout=TIMEOUT)
+        link.peer.wait_for(("[From Bob: %s]\r" % wire).encode())
 
 
 CASES = {
@@ -378,6 +489,7 @@ CASES = {
     "tls_flood": case_tls_flood,
     "ssh_key": case_ssh_key,
     "ssh_password": case_ssh_password,
+    "ssh_stalled_set_up": case_ssh_stalled_set_up,
     "ssh_agent": case_ssh_agent,
     "ssh_changed_host_key": case_ssh_changed_host_key,
     "utf8_table": case_utf8_table,
