@@ -87,10 +87,13 @@ class SilentServer:
             while True:
                 conn, _ = self.listener.accept()
                 self.calls.append(conn)
-                if self.hang_up:
-                    conn.close()
+                self._take(conn)
         except OSError:
             pass
+
+    def _take(self, conn):
+        if self.hang_up:
+            conn.close()
 
     def close(self):
         for s in self.calls + [self.listener]:
@@ -110,20 +113,14 @@ class StallingProxy(SilentServer):
         self.bridged = []
         super().__init__()
 
-    def _run(self):
-        try:
-            while True:
-                conn, _ = self.listener.accept()
-                self.calls.append(conn)
-                if self.stall_next:
-                    self.stall_next = False
-                    continue
-                far = socket.create_connection(("127.0.0.1", self.target_port))
-                self.bridged += [conn, far]
-                for a, b in ((conn, far), (far, conn)):
-                    threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
-        except OSError:
-            pass
+    def _take(self, conn):
+        if self.stall_next:
+            self.stall_next = False
+            return
+        far = socket.create_connection(("127.0.0.1", self.target_port))
+        self.bridged += [conn, far]
+        for a, b in ((conn, far), (far, conn)):
+            threading.Thread(target=self._pump, args=(a, b), daemon=True).start()
 
     @staticmethod
     def _pump(source, sink):
