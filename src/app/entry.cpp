@@ -41,7 +41,7 @@ void run_link_mode() {
     release_node(own_node);
     note_link_end_step(link_end_step::node_released);
     // A line that gave up is a line that cannot be opened.
-    if (link_line_given_up()) end_program(1);
+    if (link_line_given_up()) end_program(exit_code::line_not_opened);
 }
 
 int start_up_and_run(const parameter_list& parameters) {

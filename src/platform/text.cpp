@@ -55,6 +55,14 @@ Text upper_case(const Text& t) {
 
 Text decimal_text(long value) { return Text(std::to_string(value)); }
 
+std::string count_of(unsigned long long n, std::string_view noun) {
+    std::string s = std::to_string(n);
+    s += ' ';
+    s += noun;
+    if (n != 1) s += 's';
+    return s;
+}
+
 std::string printable(std::string s) {
     for (char& c : s)
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = '?';

@@ -93,6 +93,9 @@ Text decimal_text(long value);
 // the terminal instead of being read.
 std::string printable(std::string s);
 
+// A count with its noun, plural unless it is one: "1 byte", "12 bytes".
+std::string count_of(unsigned long long n, std::string_view noun);
+
 // A line as it goes on the wire: body, tail and a carriage return, with the
 // body cut so that the tail and the carriage return always fit in 255
 // characters.  A line that lost its end to the limit would run into the next

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace {
 
 // A line from the server longer than this (tags included) is dropped whole.
@@ -103,10 +105,6 @@ void base64_into(std::string_view bytes, std::string& out) {
         out += left == 2 ? digits[(v >> 6) & 63] : '=';
         out += '=';
     }
-}
-
-std::string count_of_lines(unsigned long long n) {
-    return std::to_string(n) + (n == 1 ? " line" : " lines");
 }
 
 int doubled(int pause, int first, int longest) {
@@ -222,7 +220,7 @@ void report_lost(irc_session& s, long long now, bool at_once) {
     if (s.lost_unreported == 0) return;
     if (!at_once && now - s.lost_reported_ms < lost_report_interval_ms) return;
     s.events.push_back({irc_event_kind::lines_lost,
-                        count_of_lines(s.lost_unreported) + ", the oldest first"});
+                        count_of(s.lost_unreported, "line") + ", the oldest first"});
     s.lost_unreported = 0;
     s.lost_reported_ms = now;
 }
@@ -738,7 +736,7 @@ void irc_tick(irc_session& s, long long now) {
 void irc_disconnected(irc_session& s, const std::string& why, long long now) {
     if (s.unconfirmed > 0)
         s.events.push_back({irc_event_kind::lines_lost,
-                            count_of_lines(s.unconfirmed) +
+                            count_of(s.unconfirmed, "line") +
                                 " sent just before the drop may not have reached the network"});
     s.unconfirmed = 0;
     s.confirm_outstanding = false;

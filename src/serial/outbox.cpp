@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.h"
 #include "serial/line.h"
 
 namespace {
@@ -24,7 +25,7 @@ void report_dropped_output(outbox& box, long long now_ms, bool at_once) {
     if (box.dropped_unreported == 0) return;
     if (!at_once && now_ms - box.dropped_reported_ms < dropped_report_interval_ms) return;
     report_line_event(line_event::output_dropped,
-                      std::to_string(box.dropped_unreported) + " bytes, the oldest first");
+                      count_of(box.dropped_unreported, "byte") + ", the oldest first");
     box.dropped_unreported = 0;
     box.dropped_reported_ms = now_ms;
 }
@@ -128,10 +129,10 @@ void report_outbox_at_end(outbox& box, std::size_t held, std::size_t unsent, lon
     box.dropped_unreported = 0;
     if (never_taken > 0)
         report_line_event(line_event::output_dropped,
-                          std::to_string(never_taken) +
-                              " bytes the line had not taken when the link ended");
+                          count_of(never_taken, "byte") +
+                              " the line had not taken when the link ended");
     if (unsent > 0)
         report_line_event(line_event::output_dropped,
-                          std::to_string(unsent) +
-                              " bytes the remote had not yet read when the link ended");
+                          count_of(unsent, "byte") +
+                              " the remote had not yet read when the link ended");
 }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/text.h"
 #include "serial/line.h"
 
 namespace {
@@ -100,7 +101,7 @@ std::size_t write_waiting(const byte_sink& sink, const char* bytes, std::size_t 
     }
     if (done < count)
         report_line_event(line_event::output_dropped,
-                          std::to_string(count - done) +
-                              " bytes not sent: the line took no more characters");
+                          count_of(count - done, "byte") +
+                              " not sent: the line took no more characters");
     return done;
 }

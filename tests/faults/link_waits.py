@@ -143,7 +143,7 @@ def service(link, stdout, stderr=subprocess.PIPE):
 
 
 def lost_bytes(log, why):
-    return sum(int(n) for n in re.findall(r"Output lost: (\d+) bytes%s" % why, log))
+    return sum(int(n) for n in re.findall(r"Output lost: (\d+) bytes?%s" % why, log))
 
 
 def case_losses_reported_at_the_end(link):

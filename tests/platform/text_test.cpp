@@ -71,4 +71,10 @@ TEST(Text, PrintableReplacesEveryControlByte) {
     EXPECT_EQ(printable("tcp:127.0.0.1:23 \x80\xff~"), "tcp:127.0.0.1:23 \x80\xff~");
 }
 
+TEST(Text, CountOfIsSingularOnlyForOne) {
+    EXPECT_EQ(count_of(0, "byte"), "0 bytes");
+    EXPECT_EQ(count_of(1, "byte"), "1 byte");
+    EXPECT_EQ(count_of(34, "line"), "34 lines");
+}
+
 }  // namespace
