@@ -66,6 +66,11 @@ step "idle link over tcp:, tls: and ssh:, 5 windows of $((idle / 5)) s each"
 python3 bench/serial/secure_idle.py --wirebar "$wirebar" --tavsim "$tavsim" \
     --seconds "$((idle / 5))" --windows 5 \
     > "$out/secure_idle" 2>&1 || true
+step "ten teleconferences on one IRC network of two linked ngircd servers"
+if command -v ngircd >/dev/null 2>&1 || [ -x /usr/sbin/ngircd ]; then
+    python3 bench/irc/irc_network.py --wirebar "$wirebar" --tavsim "$tavsim" \
+        > "$out/irc" 2>&1 || true
+fi
 step "show-and-send"
 sh bench/console/run_in_tmux.sh "$build" 200000 > "$out/console" 2>&1 || true
 step "concurrency tests and the inbox race"
@@ -201,6 +206,22 @@ for kind in ("tcp", "tls", "ssh"):
         "< 0.2% of one core", "one core", fmt(None if v is None else v / 0.2, "%.3f of the goal"),
         None if v is None else v < 0.2)
 
+irc = text("irc")
+m = re.search(r"median (\d+) ms, worst (\d+) ms \((\d+) arrivals\)", irc)
+row("irc: ten teleconferences, two linked ngircd servers: a caller's post to the record at "
+    "the other nine (irc_network.py)",
+    "not measured" if not m else "median %s ms, worst %s ms (%s arrivals)" % m.groups(),
+    "", "", "", None)
+m = re.search(r"rate: (\d+) lines in ([\d.]+) s, ([\d.]+) lines/s .*?send ([\d.]+) lines/s", irc)
+row("irc: lines a second the network carries, every caller posting at once (irc_network.py)",
+    "not measured" if not m else "%s lines/s (%s lines in %s s)" % (m.group(3), m.group(1),
+                                                                  m.group(2)),
+    "", "the flood limit of the ten links (flood=5/350): %s lines/s" % (m.group(4) if m else "-"),
+    "" if not m else "%.2f" % (float(m.group(3)) / float(m.group(4))), None)
+m = re.search(r"cpu per line handled: median ([\d.]+) ms, most ([\d.]+) ms", irc)
+row("irc: processor time of each Wirebar per line it handled (schedstat, irc_network.py)",
+    "not measured" if not m else "median %s ms, most %s ms" % m.groups(), "", "", "", None)
+
 console = text("console")
 cat_rates = [float(x) for x in re.findall(r"cat of the same lines: (\d+) lines/s", console)]
 for label, pattern in (("show only (send false)", r"send false:\s+(\d+) lines/s"),
@@ -269,9 +290,6 @@ LIMITS = {
     "serial send, send_char": "one send system call a character, as the bare socket floor "
         "beside it that writes one byte at a time shows; the link sends its lines with "
         "send_string, so only a caller that sends a character at a time meets it.",
-    "concurrency tests": "faults.link.inbox_race: a post that lands in a slot the inbox walk "
-        "has already passed waits there for the next post, because the walk clears the "
-        "change flag only after it has walked the table.",
 }
 notes = []
 for r in rows:
@@ -292,7 +310,8 @@ print("Where Wirebar is slower than a peer such as picocom, tio or socat, these 
       "end, and the Checking Delay itself where the host gives no change notice (a network "
       "file system), when a caller's post waits for the next poll.")
 print("\n## Raw output\n")
-for name in ("floor_kb", "idle", "latency", "tav", "broadcast", "serial", "console", "soak"):
+for name in ("floor_kb", "idle", "latency", "tav", "broadcast", "serial", "secure", "secure_idle",
+             "irc", "console", "soak"):
     body = text(name)
     print("### %s\n\n```\n%s\n```\n" % (name, body.strip()))
 EOF

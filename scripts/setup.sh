@@ -13,7 +13,7 @@ libgnutls28-dev libssh-dev gzip groff-base dpkg-dev"
 # The tests, the fuzzing and the benchmarks: test libraries, real terminals
 # and peers (chat from ppp runs log-on scripts, picocom holds a port), and
 # the Debian tools the package is checked with.
-tests="clang libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev tmux socat
+tests="clang libclang-rt-14-dev libgtest-dev libgmock-dev tmux socat
 busybox-static inetutils-telnet ncurses-term locales openssl openssh-server openssh-client
 libpam-wrapper binutils lintian man-db ppp picocom tio psmisc ngircd
 python3-irc"

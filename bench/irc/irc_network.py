@@ -12,8 +12,9 @@ the flood limit at ngircd's own pace).  Measures:
   rate      every caller posts a batch at once; lines per second the
             network carries until every line is at every other
             teleconference;
-  cpu       processor time of each wirebar over the rate run, per line it
-            handled (its own lines sent plus the others' received).
+  cpu       processor time of each wirebar over the rate run (the
+            scheduler's nanoseconds), per line it handled (its own lines
+            sent plus the others' received).
 
     bench/irc/irc_network.py [--wirebar PATH] [--tavsim PATH] [--posts N] [--batch N]
 """
@@ -24,15 +25,15 @@ import statistics
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                                "tests", "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "link"))
+from link_bench_common import cpu_ns  # noqa: E402  (also puts tests/support on the path)
 from irc_harness import CHANNEL, IrcBbs, IrcNetwork, wait_until  # noqa: E402
-from link_harness import process_seconds  # noqa: E402
 
 NAMES = ["Bayside", "Harbor", "Lakeview", "Northgate", "Oakridge", "Pinecrest",
          "Quarry", "Riverbend", "Stonehill", "Tidewater"]
 # ngircd takes about three commands a second from a client.
-FLOOD = "flood=5/350"
+FLOOD_BURST, FLOOD_MS = 5, 350
+FLOOD = "flood=%d/%d" % (FLOOD_BURST, FLOOD_MS)
 
 
 def arrived(bbs, texts):
@@ -64,7 +65,7 @@ def measure_latency(bbses, posts):
 
 
 def measure_rate(bbses, batch):
-    before = {b.name: process_seconds(b.pid()) for b in bbses}
+    before = {b.name: cpu_ns(b.pid()) for b in bbses}
     lines = {b.name: ["%s: [From %s: batch line %d]" % (b.name, b.callers[0], k)
                       for k in range(batch)] for b in bbses}
     started = time.monotonic()
@@ -77,7 +78,7 @@ def measure_rate(bbses, batch):
                    "the batch at " + b.name, 600)
     elapsed = time.monotonic() - started
     handled = batch * len(bbses)  # each wirebar sends batch and receives the rest
-    cpu = {b.name: (process_seconds(b.pid()) - before[b.name]) / handled for b in bbses}
+    cpu = {b.name: (cpu_ns(b.pid()) - before[b.name]) / 1e9 / handled for b in bbses}
     return batch * len(bbses) / elapsed, elapsed, cpu
 
 
@@ -111,8 +112,9 @@ def main():
         print("latency post to record at the other nine: median %.0f ms, worst %.0f ms "
               "(%d arrivals)" % (statistics.median(latencies) * 1000, latencies[-1] * 1000,
                                  len(latencies)))
-    print("rate: %d lines in %.1f s, %.1f lines/s through the channel"
-          % (args.batch * len(NAMES), elapsed, rate))
+    print("rate: %d lines in %.1f s, %.1f lines/s through the channel (the flood limit "
+          "lets the ten links send %.1f lines/s after their bursts)"
+          % (args.batch * len(NAMES), elapsed, rate, len(NAMES) * 1000.0 / FLOOD_MS))
     per_line = sorted(cpu.values())
     print("cpu per line handled: median %.2f ms, most %.2f ms (%s)"
           % (statistics.median(per_line) * 1000, per_line[-1] * 1000,
