@@ -62,3 +62,8 @@ void delay(unsigned ms);
 void feed_keys(std::string_view codes);
 // Drops every queued key (tests start from an empty keyboard).
 void clear_keys();
+// Queues what the terminal holds now, without waiting, and says whether ESC
+// is among the queued keys (as a key of its own, not the second half of a
+// special key).  For a wait that cannot take keys one at a time but must
+// still notice the operator's ESC; the keys stay queued for read_char.
+bool escape_queued();

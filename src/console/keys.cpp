@@ -50,6 +50,24 @@ bool key_pressed() {
     return !waiting_keys.empty();
 }
 
+bool escape_queued() {
+    // A bounded number of reads: a terminal that keeps sending must not hold
+    // the caller here.
+    for (int reads = 0; reads < 64; ++reads) {
+        std::optional<std::string> codes = read_terminal_keys(0);
+        if (!codes || codes->empty()) break;
+        feed_keys(*codes);
+    }
+    for (std::size_t i = 0; i < waiting_keys.size(); ++i) {
+        if (waiting_keys[i] == 0) {
+            ++i;  // the scan code of a special key
+            continue;
+        }
+        if (waiting_keys[i] == 0x1B) return true;
+    }
+    return false;
+}
+
 bool wait_for_key(int timeout_ms) {
     if (!waiting_keys.empty()) return true;
     if (timeout_ms < 0) timeout_ms = 0;

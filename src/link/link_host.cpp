@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "console/console.h"
 #include "console/link_screen.h"
 #include "console/terminal.h"
 #include "platform/change_notice.h"
 #include "platform/clock.h"
 #include "platform/exit_codes.h"
 #include "platform/text.h"
+#include "tav/access.h"
 #include "tav/node_claim.h"
 #include "tav/records.h"
 
@@ -115,8 +117,12 @@ bool release_node_at_once(message_buffer& message) {
     _exit(released ? exit_code::orderly : exit_code::work_directory);
 }
 
+// ESC, taken as the first stop signal while a retried file operation waited.
+volatile std::sig_atomic_t stopped_by_escape = 0;
+
 void on_end_bound(int) {
-    end_at_once("the link did not end within a few seconds of the stop signal");
+    end_at_once(stopped_by_escape ? "the link did not end within a few seconds of ESC"
+                                  : "the link did not end within a few seconds of the stop signal");
 }
 
 void on_stop_signal(int) {
@@ -143,6 +149,16 @@ std::string given_up_text;
 // ESC typed while the first dial was waited for, before the screen was up:
 // the operator ends the link, in order, as ESC on the link screen does.
 bool escape_before_screen = false;
+
+// While a retried file operation waits for a file another program keeps
+// away, the link loop reads no keys; ESC then counts as a first stop signal:
+// the link ends in order when the wait is over, or at once when the bound
+// has passed.
+void notice_escape_in_retries() {
+    if (stopped_by_escape || !terminal_shows_screen() || !escape_queued()) return;
+    stopped_by_escape = 1;
+    on_stop_signal(0);
+}
 
 // The line's first dial is waited for until a stop signal or a key comes.
 bool link_wanted_now() {
@@ -171,6 +187,7 @@ void watch_for_link_stop() {
     action.sa_handler = on_end_bound;
     ::sigaction(SIGALRM, &action, nullptr);
     set_line_wait_hook(link_wanted_now);
+    set_retry_watch(notice_escape_in_retries);
 }
 
 bool link_stop_requested() { return stop_signals != 0 || escape_before_screen; }
@@ -179,6 +196,7 @@ void forget_link_stop() {
     alarm(0);
     stop_signals = 0;
     escape_before_screen = false;
+    stopped_by_escape = 0;
     end_progress = 0;
     char drain[64];
     while (signal_pipe[0] >= 0 && ::read(signal_pipe[0], drain, sizeof drain) > 0) {

@@ -26,8 +26,9 @@
 inline constexpr unsigned link_end_bound_s = 5;
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP (and SIGALRM for the
-// bound), and lets a stop signal or a key end the wait for the line's first
-// dial.  Safe to call more than once; the entry calls it as soon as the
+// bound), lets a stop signal or a key end the wait for the line's first
+// dial, and lets ESC stop the link while a retried file operation waits (as
+// a first stop signal does).  Safe to call more than once; the entry calls it as soon as the
 // node is claimed, the link loop again when it starts.
 void watch_for_link_stop();
 // True once a stop signal has arrived, or once ESC was typed while the first

@@ -44,6 +44,12 @@ bool try_write(int fd, const void* buffer, std::size_t size) {
 
 }  // namespace
 
+namespace {
+retry_watch watch_of_retries = nullptr;
+}  // namespace
+
+void set_retry_watch(retry_watch watch) { watch_of_retries = watch; }
+
 void retry_pause(unsigned attempt) {
     // The first tries go again at once: a record another node is writing is
     // usually there a moment later.  After that the pause doubles from 1 ms
@@ -54,6 +60,7 @@ void retry_pause(unsigned attempt) {
     if (attempt < immediate_tries) return;
     unsigned doublings = attempt - immediate_tries;
     unsigned pause = doublings >= 6 ? longest_pause_ms : std::min(1u << doublings, longest_pause_ms);
+    if (watch_of_retries) watch_of_retries();
     sleep_milliseconds(pause);
 }
 

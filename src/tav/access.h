@@ -48,5 +48,12 @@ void write_at_retried(int fd, std::int64_t offset, const void* buffer, std::size
 bool read_retried_for(int fd, void* buffer, std::size_t size, int timeout_ms);
 
 // Waits between two tries of a retried operation: the first few tries go
-// again at once, later ones sleep 1, 2, 4 ... up to 50 milliseconds.
+// again at once, later ones sleep 1, 2, 4 ... up to 50 milliseconds, and
+// call the retry watch before each sleep.
 void retry_pause(unsigned attempt);
+
+// Called before each sleep of a retried operation (nullptr, the default:
+// nothing), so that the program can notice the operator while another
+// program keeps a file away.  It must not call back into the file layer.
+using retry_watch = void (*)();
+void set_retry_watch(retry_watch watch);

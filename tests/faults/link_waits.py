@@ -99,6 +99,48 @@ def case_slot_lock_held(link):
         holder.close()
 
 
+def held_slot_lock(link):
+    holder = open(os.path.join(link.work.path, "MIDX003.TAV"), "r+b")
+    fcntl.lockf(holder, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, SLOT_LOCK_OFFSET)
+    return holder.close
+
+
+def missing_in_use_table(link):
+    os.rename(os.path.join(link.work.path, "NODEIDX2.TAV"),
+              os.path.join(link.folder, "NODEIDX2.saved"))
+    return lambda: None
+
+
+# What keeps the broadcast waiting, the exit code, and how the node ends.
+ESCAPE_WAITS = [
+    (held_slot_lock, 0, "node 1 was released"),
+    (missing_in_use_table, 3, "node 1 could not be released (NODEIDX2.TAV: the file is gone)"),
+]
+
+
+def case_escape_in_file_waits(first):
+    # The link loop reads no keys while a retried file operation waits; ESC
+    # must still end the link, as a first stop signal does: at the bound,
+    # saying what was not done.
+    arguments = argparse.Namespace(wirebar=first.binary, tavsim=first.work.tavsim)
+    for k, (spoil, code, node) in enumerate(ESCAPE_WAITS):
+        what = "ESC while %s: " % spoil.__name__.replace("_", " ")
+        link = first if k == 0 else e2e.Link(arguments)
+        undo = spoil(link)
+        try:
+            link.peer.send("into the wait\r")
+            check_wait_backs_off(link, spoil.__name__)
+            link.pane.keys("Escape")
+            wait_for_exit_within(link, BOUND + 5, what + "ESC", expected=code)
+            said = link.pane.everything()
+            check("did not end within a few seconds of ESC" in said and node in said,
+                  what + "standard error says why and what became of the node:\n" + said[-600:])
+        finally:
+            undo()
+            if link is not first:
+                link.close()
+
+
 def send_queue(remote_port):
     """Bytes the link's connection to remote_port holds unread by the
     remote (0 when there is no such connection)."""
@@ -354,6 +396,7 @@ def case_connected_before_data(link):
 CASES = {
     "file_gone": (case_file_gone, {}),
     "slot_lock_held": (case_slot_lock_held, {}),
+    "escape_in_file_waits": (case_escape_in_file_waits, {}),
     "remote_stops_reading": (case_remote_stops_reading,
                              {"options": {"sending_delay": 0}, "receive_buffer": 4096}),
     "losses_reported_at_the_end": (case_losses_reported_at_the_end,
