@@ -49,9 +49,17 @@ def private_file(path, text):
 
 
 def memory_holds(pid, needle):
-    """True when needle is anywhere in the readable memory of process pid."""
+    """True when needle is anywhere in the readable memory of process pid.
+    Where the system does not let another process's memory be read (Yama's
+    ptrace_scope: the link runs under tmux, not under this script), it says
+    so and finds nothing."""
     found = False
-    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as mem:
+    try:
+        mem = open("/proc/%d/mem" % pid, "rb", 0)
+    except PermissionError:
+        print("note: the memory of process %d cannot be read here; not searched" % pid)
+        return False
+    with open("/proc/%d/maps" % pid) as maps, mem:
         for row in maps:
             span, perms = row.split()[:2]
             if not perms.startswith("r"):
