@@ -48,29 +48,42 @@ def private_file(path, text):
     return path
 
 
+# Regions larger than this are not the program's own data: the sanitizers'
+# shadow memory is terabytes of address space that reads as zeros.
+LARGEST_REGION = 1 << 30
+CHUNK = 1 << 20
+
+
 def memory_holds(pid, needle):
-    """True when needle is anywhere in the readable memory of process pid.
-    Where the system does not let another process's memory be read (Yama's
-    ptrace_scope: the link runs under tmux, not under this script), it says
-    so and finds nothing."""
-    found = False
+    """True when needle is anywhere in the readable memory of process pid
+    (read a chunk at a time, each overlapping the last by the needle's
+    length, so a copy across two chunks is still found).  None where the
+    system does not let another process's memory be read (Yama's
+    ptrace_scope: the link runs under tmux, not under this script)."""
     try:
         mem = open("/proc/%d/mem" % pid, "rb", 0)
     except PermissionError:
         print("note: the memory of process %d cannot be read here; not searched" % pid)
-        return False
+        return None
     with open("/proc/%d/maps" % pid) as maps, mem:
         for row in maps:
             span, perms = row.split()[:2]
             if not perms.startswith("r"):
                 continue
             start, end = (int(x, 16) for x in span.split("-"))
+            if end - start > LARGEST_REGION:
+                continue
+            tail = b""
             try:
-                mem.seek(start)
-                found = found or needle in mem.read(end - start)
+                for at in range(start, end, CHUNK):
+                    mem.seek(at)
+                    chunk = tail + mem.read(min(CHUNK, end - at))
+                    if needle in chunk:
+                        return True
+                    tail = chunk[-(len(needle) - 1):] if len(needle) > 1 else b""
             except (OSError, OverflowError, ValueError):
                 pass  # a region the kernel does not let be read ([vvar] and the like)
-    return found
+    return False
 
 
 def wait_for_lines(get, lines, what, timeout=SETTLE):
@@ -294,7 +307,12 @@ def case_staying_on_the_network(args, keep):
     carol.send_raw("KICK %s Bayside_ :behave" % CHANNEL)
     bayside.pane.wait_for("kicked from %s by carol: behave" % CHANNEL, 30)
     wait_until(lambda: carol.joined.count("Bayside_") >= 2, "the link to join again", 30)
-    check(not memory_holds(bayside.pid(), b"door-7f3v"), "the channel key is not kept in memory")
+    # The search must find what the link does hold (its line's address names
+    # the channel), or its "not found" below would prove nothing.
+    check(memory_holds(bayside.pid(), (CHANNEL + ",channel-key-file=").encode()) is not False,
+          "the memory search finds the link's own line address")
+    check(memory_holds(bayside.pid(), b"door-7f3v") is not True,
+          "the channel key is not kept in memory")
     bayside.say(1, "back again")
     wait_for_lines(lambda: carol.heard_from("Bayside_"), ["[From Ann: back again]"],
                    "a line after joining again")
@@ -308,12 +326,14 @@ def case_staying_on_the_network(args, keep):
     refused.pane.wait_for("Bad password", 30)
     refused.pane.wait_for("in 60 s", 30)
     check("wrong-password" not in refused.pane.everything(), "the password is never shown")
-    check(not memory_holds(refused.pid(), b"wrong-password"), "a refused password is not kept")
+    check(memory_holds(refused.pid(), b"wrong-password") is not True,
+          "a refused password is not kept")
     right = private_file(os.path.join(locked.folder, "right"), "right-password\n")
     admitted = keep.add(IrcBbs(args, "Lakeview", irc_line(locked.servers[0], "password-file=" + right),
                                ["Cy"]))
     admitted.wait_in_channel(30)
-    check(not memory_holds(admitted.pid(), b"right-password"), "the password is not kept in memory")
+    check(memory_holds(admitted.pid(), b"right-password") is not True,
+          "the password is not kept in memory")
 
 
 def case_ircs(args, keep):
