@@ -163,16 +163,19 @@ def onto_a_full_disk(link):
         shutil.copy2(os.path.join(saved, name), work.path)
     link.start()
 
-    callers = chat(link, callers=3, rate=20, duration=120)
-    link.chat = callers
     # Before the disk fills, every node's files hold data (a table that is
     # still empty when the disk is full cannot take its first byte: that
     # append is fatal-on-error) and Bob's message file is past a page boundary
     # of tmpfs, so that the record written at the full disk is cut short.
+    # The remote's first lines go in before the callers start: their chat is
+    # more than the line can carry at the shipped Sending Delay, and while the
+    # link works through that backlog it reads nothing from the line.
     before = ["before %d" % k for k in range(20)]
     for text in before:
         link.peer.send(text + "\r")
     wait_until(lambda: texts_at(work, 3) == before, "the first lines to reach Bob", LONG)
+    callers = chat(link, callers=3, rate=20, duration=120)
+    link.chat = callers
     wait_until(lambda: all(os.path.getsize(os.path.join(work.path, "%s%03d.TAV" % (p, n))) > 0
                            for n in (2, 3, 4, 5, 6) for p in ("MIDX", "NODE")),
                "every caller's files to hold data", LONG)
