@@ -23,8 +23,8 @@
 #include "console/terminal.h"
 #include "platform/config_block.h"
 #include "platform/settings.h"
-#include "serial/memory_line.h"
-#include "serial/port.h"
+#include "line/memory_line.h"
+#include "line/port.h"
 #include "support/pty_terminal.h"
 
 namespace {

@@ -35,8 +35,8 @@
 #include "link/incoming.h"
 #include "platform/config_block.h"
 #include "platform/settings.h"
-#include "serial/memory_line.h"
-#include "serial/port.h"
+#include "line/memory_line.h"
+#include "line/port.h"
 #include "tav/records.h"
 
 namespace {

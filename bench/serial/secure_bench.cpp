@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "serial/port.h"
+#include "line/port.h"
 
 namespace {
 

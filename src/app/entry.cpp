@@ -13,7 +13,7 @@
 #include "link/link_host.h"
 #include "link/link_loop.h"
 #include "multitask/multitask.h"
-#include "serial/port.h"
+#include "line/port.h"
 #include "platform/dos_file.h"
 #include "platform/exit_codes.h"
 #include "platform/run_time_error.h"

@@ -13,7 +13,7 @@
 #include "platform/config_block.h"
 #include "platform/cp437.h"
 #include "platform/settings.h"
-#include "serial/port.h"
+#include "line/port.h"
 
 screen_save_buffer screen_save;
 

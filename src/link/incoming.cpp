@@ -13,7 +13,7 @@
 #include "platform/host.h"
 #include "platform/run_time_error.h"
 #include "platform/settings.h"
-#include "serial/port.h"
+#include "line/port.h"
 #include "tav/access.h"
 #include "tav/inbox.h"
 #include "tav/post.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/port.h"
+#include "line/port.h"
 
 // How long the end of a link may take after the first stop signal.
 inline constexpr unsigned link_end_bound_s = 5;

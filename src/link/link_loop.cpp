@@ -11,7 +11,7 @@
 #include "platform/clock.h"
 #include "platform/config_block.h"
 #include "platform/settings.h"
-#include "serial/port.h"
+#include "line/port.h"
 #include "tav/inbox.h"
 #include "tav/post.h"
 #include "tav/records.h"

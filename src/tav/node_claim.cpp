@@ -13,7 +13,7 @@
 #include "platform/exit_codes.h"
 #include "platform/run_time_error.h"
 #include "platform/settings.h"
-#include "serial/port.h"
+#include "line/port.h"
 #include "tav/access.h"
 #include "tav/node_table.h"
 #include "tav/post.h"

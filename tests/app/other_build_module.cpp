@@ -1,6 +1,6 @@
 // A TLS and SSH module as another build of the program would make it: the
 // entry point is there, but its table names a build this program is not.
-#include "serial/secure_module.h"
+#include "transport/secure_module.h"
 
 namespace {
 

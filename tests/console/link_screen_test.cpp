@@ -8,8 +8,8 @@
 #include "console/link_screen.h"
 #include "platform/config_block.h"
 #include "platform/settings.h"
-#include "serial/memory_line.h"
-#include "serial/port.h"
+#include "line/memory_line.h"
+#include "line/port.h"
 #include "support/console_fixture.h"
 
 namespace {

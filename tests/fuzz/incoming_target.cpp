@@ -7,7 +7,7 @@
 #include "fuzz_targets.h"
 #include "fuzz_world.h"
 #include "link/incoming.h"
-#include "serial/memory_line.h"
+#include "line/memory_line.h"
 
 namespace {
 

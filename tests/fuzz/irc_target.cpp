@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "fuzz_targets.h"
-#include "serial/irc_session.h"
+#include "irc/irc_session.h"
 
 namespace {
 

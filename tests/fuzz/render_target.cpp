@@ -8,7 +8,7 @@
 #include "platform/settings.h"
 #include "fuzz_targets.h"
 #include "fuzz_world.h"
-#include "serial/memory_line.h"
+#include "line/memory_line.h"
 #include "tav/records.h"
 #include "tav/render.h"
 

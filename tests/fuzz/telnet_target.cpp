@@ -15,8 +15,8 @@
 
 #include "fuzz_targets.h"
 #include "fuzz_world.h"
-#include "serial/memory_line.h"
-#include "serial/port.h"
+#include "line/memory_line.h"
+#include "line/port.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "link/incoming.h"
 #include "link_fixture.h"
-#include "serial/memory_line.h"
+#include "line/memory_line.h"
 #include "tav/records.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "link/link_loop.h"
 #include "link_fixture.h"
 #include "platform/clock.h"
-#include "serial/memory_line.h"
+#include "line/memory_line.h"
 #include "tav/post.h"
 #include "tav/records.h"
 

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <string>
 
-#include "serial/device_lock.h"
+#include "transport/device_lock.h"
 
 namespace {
 

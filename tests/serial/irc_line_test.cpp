@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/config_block.h"
-#include "serial/irc_line.h"
+#include "line/session_kinds.h"
 #include "support/temporary_directory.h"
 
 namespace {

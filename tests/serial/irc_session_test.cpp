@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "serial/irc_message.h"
-#include "serial/irc_session.h"
+#include "irc/irc_message.h"
+#include "irc/irc_session.h"
 #include "support/temporary_directory.h"
 
 namespace {

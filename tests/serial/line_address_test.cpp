@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "serial/line_address.h"
+#include "line/line_address.h"
 
 namespace {
 

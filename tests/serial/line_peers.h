@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "serial/memory_line.h"
-#include "serial/port.h"
+#include "line/memory_line.h"
+#include "line/port.h"
 
 namespace line_peers {
 

@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "line/line_address.h"
 #include "line_peers.h"
-#include "serial/logon_script.h"
+#include "session/logon_script.h"
 
 using namespace line_peers;
 

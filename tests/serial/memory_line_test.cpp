@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "serial/memory_line.h"
-#include "serial/port.h"
+#include "line/memory_line.h"
+#include "line/port.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "serial/line.h"
-#include "serial/outbox.h"
+#include "line/line.h"
+#include "line/outbox.h"
 
 namespace {
 

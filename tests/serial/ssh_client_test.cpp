@@ -1,7 +1,7 @@
 // The SSH client layer against OpenSSH's sshd on loopback, started by the
 // tests with its own host key, an authorised test key and a test password.
 
-#include "serial/ssh_client.h"
+#include "transport/ssh_client.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "serial/telnet_session.h"
+#include "session/telnet_session.h"
 
 namespace {
 

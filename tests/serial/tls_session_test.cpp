@@ -1,7 +1,7 @@
 // The TLS layer against real TLS peers on loopback: socat's TLS listener and
 // openssl s_client, with certificates made for the run.
 
-#include "serial/tls_session.h"
+#include "transport/tls_session.h"
 
 #include <gtest/gtest.h>
 

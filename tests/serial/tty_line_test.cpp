@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "line_peers.h"
-#include "serial/logon_script.h"
+#include "session/logon_script.h"
 
 using namespace line_peers;
 

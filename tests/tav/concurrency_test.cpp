@@ -13,8 +13,8 @@
 
 #include "console/console.h"
 #include "console/link_screen.h"
-#include "serial/memory_line.h"
-#include "serial/port.h"
+#include "line/memory_line.h"
+#include "line/port.h"
 #include "tav/inbox.h"
 #include "tav/post.h"
 #include "tav_fixture.h"

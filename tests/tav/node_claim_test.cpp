@@ -7,7 +7,7 @@
 
 #include "platform/exit_codes.h"
 #include "platform/run_time_error.h"
-#include "serial/memory_line.h"
+#include "line/memory_line.h"
 #include "tav_fixture.h"
 
 namespace {

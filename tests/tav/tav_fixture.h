@@ -18,8 +18,8 @@
 #include "platform/config_block.h"
 #include "platform/dos_file.h"
 #include "platform/settings.h"
-#include "serial/memory_line.h"
-#include "serial/port.h"
+#include "line/memory_line.h"
+#include "line/port.h"
 #include "support/work_directory.h"
 #include "tav/records.h"
 

@@ -1,0 +1,75 @@
+// What every kind of line shares: the hook through which it reports its
+// events, and the greeting it sends when it comes back.
+
+#include "line/line.h"
+
+#include "platform/clock.h"
+#include "line/outbox.h"
+#include "platform/text.h"
+#include "session/logon_script.h"
+
+namespace {
+
+line_event_hook event_hook = nullptr;
+line_wait_hook wait_hook = nullptr;
+std::string greeting;
+
+int longer_redial_pause(int pause_s) {
+    constexpr int longest_redial_pause_s = 30;
+    return pause_s * 2 > longest_redial_pause_s ? longest_redial_pause_s : pause_s * 2;
+}
+
+}  // namespace
+
+void report_line_event(line_event event, const std::string& detail) {
+    if (event_hook) event_hook(event, detail);
+}
+
+void set_line_event_hook(line_event_hook hook) { event_hook = hook; }
+
+void set_line_wait_hook(line_wait_hook hook) { wait_hook = hook; }
+
+bool line_wait_should_end() { return wait_hook && wait_hook(); }
+
+void set_line_greeting(const std::string& bytes) { greeting = bytes; }
+
+void schedule_retry(retry_pacing& pacing, const std::string& where, const std::string& why) {
+    pacing.retry_at_ms = monotonic_milliseconds() + pacing.pause_s * 1000LL;
+    report_line_event(line_event::redialling,
+                      where + " in " + std::to_string(pacing.pause_s) + " s (" + why + ")");
+    pacing.pause_s = longer_redial_pause(pacing.pause_s);
+}
+
+bool retry_after_failure(retry_pacing& pacing, unsigned tries, const std::string& where,
+                         const std::string& why) {
+    ++pacing.failures;
+    if (tries > 0 && pacing.failures >= tries) {
+        report_line_event(line_event::given_up, where + ": " + why);
+        return false;
+    }
+    schedule_retry(pacing, where, why);
+    return true;
+}
+
+std::string start_of_traffic(retry_pacing& pacing, outbox& box, const std::string& peer) {
+    pacing.failures = 0;
+    report_line_event(line_event::line_up, peer);
+    report_dropped_output(box, monotonic_milliseconds(), true);
+    return greeting + take_outbox(box);
+}
+
+std::size_t write_waiting_reported(const byte_sink& sink, const char* bytes, std::size_t count,
+                                   std::string& why) {
+    std::size_t done = write_waiting(sink, bytes, count, why);
+    if (!why.empty()) return done;
+    if (done < count)
+        report_line_event(line_event::output_dropped,
+                          count_of(count - done, "byte") +
+                              " not sent: the line took no more characters");
+    return count;
+}
+
+void report_logon_log(logon_run& run) {
+    for (const std::string& line : run.log_lines) report_line_event(line_event::logon, line);
+    run.log_lines.clear();
+}

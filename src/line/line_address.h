@@ -1,0 +1,113 @@
+// What a COM port is mapped to: the value of WIREBAR_COM<n>, parsed.
+//
+//   /dev/ttyS0                  a tty device (any absolute path)
+//   tcp:HOST:PORT               dial out over TCP
+//   telnet:HOST:PORT            dial out, speaking telnet
+//   tcp-listen:[ADDR:]PORT      answer on ADDR (default 127.0.0.1)
+//   telnet-listen:[ADDR:]PORT   answer, speaking telnet
+//   tls:HOST:PORT               dial out over TLS
+//   tls-listen:[ADDR:]PORT      answer over TLS
+//   ssh:[USER@]HOST[:PORT]      log on to an SSH server (PORT defaults to 22)
+//   irc:HOST[:PORT]/CHANNEL     join an IRC channel (PORT defaults to 6667)
+//   ircs:HOST[:PORT]/CHANNEL    the same over TLS (PORT defaults to 6697)
+//
+// HOST and ADDR may be an IPv6 address in brackets ([::1]); PORT is a decimal
+// number from 1 to 65535.
+//
+// Options follow the address, each after a comma, as socat writes them:
+// ADDRESS[,OPTION=VALUE]...  One table says which options there are, which
+// kinds of line each applies to and how its value is read; an unknown
+// option, one given twice, one that does not apply to the kind of line, or
+// a malformed value is refused with a reason that names it.  A value holds
+// no comma.  Files named by options must be readable when the value is
+// parsed, so that a mistake is found before the line is used.
+//
+//   logon=FILE                  any line: chat script run on every connect
+//   password-file=FILE          its first line: \P of the log-on script, and
+//                               an ssh: line's password
+//   tries=N                     any line: failures in a row before giving up
+//   flow=none|xonxoff|rtscts    devices: flow control
+//   carrier=on|off              devices: a modem's carrier drop hangs the line up
+//   charset=cp437|utf-8         any line: CP437 bytes as they are, or UTF-8
+//   telnet=on|off               tls:, tls-listen: speak telnet inside TLS
+//   ca=FILE cert=FILE key=FILE  tls:, tls-listen: trusted CA, own certificate
+//   identity=FILE passphrase-file=FILE known-hosts=FILE
+//   command=TEXT                ssh: log-on and what to run
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "transport/transport_kind.h"
+
+class line_session;
+struct line_address;
+// Makes the session of the line at address (session_kinds.h); "" on
+// success, else why it cannot be made.
+using session_maker = std::string (*)(const line_address& address,
+                                      std::unique_ptr<line_session>& session);
+
+enum class line_kind { device, client, listener };
+
+// Flow control of a device line.  Without the option software flow control
+// is off (a stray ^S from the remote must not stop the link's output) and
+// hardware flow control is left as the system set it.
+enum class flow_control { as_found, none, xonxoff, rtscts };
+
+// What the options after the address asked for; each field's default is
+// what the line does without its option.
+struct line_options {
+    std::string logon;  // logon=FILE: the chat script run on every connect
+    flow_control flow = flow_control::as_found;  // flow=none|xonxoff|rtscts (devices)
+    bool carrier = false;  // carrier=on|off (devices): once dialled, the modem's carrier
+                           // counts (CLOCAL cleared), and its loss is a hang-up
+    unsigned tries = 0;  // tries=N: failed dials or log-ons in a row before the link
+                         // ends; 0 for never
+    bool utf8 = false;    // charset=cp437|utf-8 (any line): the line speaks UTF-8
+    bool telnet = false;  // telnet=on|off (tls:, tls-listen:): telnet inside TLS
+    // tls:, tls-listen: the CA to trust instead of the system store (for a
+    // listener: the CA its callers' certificates must be signed by), and the
+    // own certificate and key.
+    std::string ca_file, cert_file, key_file;  // ca=, cert=, key=
+    // ssh: the private key, its passphrase, the known hosts and the command
+    // to run instead of a shell.
+    std::string identity_file;     // identity=
+    std::string passphrase_file;   // passphrase-file=
+    // password-file=: the first line replaces \P in the log-on script; on an
+    // ssh: line it is also the password SSH logs on with.
+    std::string password_file;
+    std::string known_hosts_file;  // known-hosts=
+    std::string command;           // command=
+    // irc:, ircs: (password-file= too: the server password and SASL PLAIN)
+    std::string nick;              // nick=; "" for one made from the local BBS name
+    std::string channel_key_file;  // channel-key-file=
+    int flood_burst = 5;           // flood=BURST/MS: BURST lines at once,
+    int flood_interval_ms = 2000;  // then one every MS milliseconds
+    bool joins_to_callers = false;  // joins=callers|window
+};
+
+struct line_address {
+    line_kind kind = line_kind::device;
+    bool telnet = false;
+    line_security security = line_security::none;
+    std::string user;  // ssh: the user to log on as; empty for the local user's name
+    bool irc = false;      // irc:, ircs:
+    std::string channel;   // irc:, ircs:
+    std::string path;  // device
+    std::string host;  // client: the host to dial; listener: the address to bind
+    std::uint16_t port = 0;
+    line_options options;
+    // How a network line's session is made: the maker of its kind's row in
+    // the table of kinds (nullptr for a device).
+    session_maker make_session = nullptr;
+};
+
+// Parses value (address and options) into address; "" on success, else
+// what is wrong with it.
+std::string parse_line_address(std::string_view value, line_address& address);
+// Where the value of COM port n comes from: the name of its variable and its
+// value (the default device when the variable is unset).
+std::string com_variable_name(std::uint8_t port);
+std::string com_port_value(std::uint8_t port);

@@ -1,0 +1,269 @@
+// The five port operations over the line that WIREBAR_COM<n> names.
+//
+// Reception is buffered here: when the buffer is empty, data_ready asks the
+// backend once for everything that is waiting, and receive_char serves
+// characters from the buffer without a system call each.  Sending goes
+// straight to the backend, which waits while the host takes no more.  A line
+// set to charset=utf-8 is converted here, between the backend and the
+// buffer: the rest of the program sees CP437 only.
+
+#include "line/port.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "console/console.h"
+#include "platform/charset.h"
+#include "platform/clock.h"
+#include "platform/exit_codes.h"
+#include "platform/run_time_error.h"
+#include "platform/text.h"
+#include "line/line.h"
+#include "line/memory_line.h"
+
+namespace {
+
+// What the port asks of the line it has open: one table per kind of
+// backend (a tty device, a network line, the memory line of the tests), so
+// the operations below never name a kind.
+struct line_backend {
+    void (*receive)(std::string& into);
+    void (*send)(const char* bytes, std::size_t count);
+    bool (*passes_traffic)();
+    int (*wait_descriptor)(short& events, long long& wake_at_ms);
+    bool (*quiet_while_descriptor_is)();
+    void (*finish_output)(int wait_ms);
+    bool (*never_echoes)();
+    bool (*came_back)(std::string_view line);
+    void (*hold_output)(bool held);
+};
+
+bool memory_requested = false;
+
+std::string received;
+std::size_t received_pos = 0;
+
+std::string memory_sent;
+std::string memory_waiting;
+
+bool line_speaks_utf8 = false;
+utf8_decoder from_line;
+std::string converted;  // what a UTF-8 line passes between the port and the backend
+
+bool never() { return false; }
+bool never_back(std::string_view) { return false; }
+void no_hold(bool) {}
+
+void memory_receive(std::string& into) {
+    into += memory_waiting;
+    memory_waiting.clear();
+}
+void memory_send(const char* bytes, std::size_t count) { memory_sent.append(bytes, count); }
+bool memory_passes_traffic() { return true; }
+int no_descriptor(short& events, long long& wake_at_ms) {
+    events = 0;
+    wake_at_ms = -1;
+    return -1;
+}
+void nothing_to_finish(int) {}
+
+const line_backend memory_backend{memory_receive, memory_send, memory_passes_traffic,
+                                  no_descriptor, never, nothing_to_finish,
+                                  never, never_back, no_hold};
+
+int tty_descriptor(short& events, long long& wake_at_ms) {
+    wake_at_ms = -1;
+    return tty_wait_descriptor(events);
+}
+const line_backend tty_backend{tty_receive, tty_send, tty_passes_traffic,
+                               tty_descriptor, tty_quiet_while_descriptor_is, tty_finish_output,
+                               never, never_back, no_hold};
+
+const line_backend net_backend{net_receive, net_send, net_passes_traffic,
+                               net_wait_descriptor, net_quiet_while_descriptor_is,
+                               net_finish_output, net_never_echoes, net_came_back,
+                               net_hold_output};
+
+// The port before init_port: nothing open, nothing received.
+void nothing_received(std::string&) {}
+void nothing_sent(const char*, std::size_t) {}
+const line_backend no_backend{nothing_received, nothing_sent, never, no_descriptor, never,
+                              nothing_to_finish, never, never_back, no_hold};
+
+const line_backend* line = &no_backend;
+
+void backend_send(const char* bytes, std::size_t count) { line->send(bytes, count); }
+
+void backend_receive(std::string& into) { line->receive(into); }
+
+void line_send(const char* bytes, std::size_t count) {
+    if (!line_speaks_utf8) {
+        backend_send(bytes, count);
+        return;
+    }
+    converted.clear();
+    cp437_to_utf8(std::string_view(bytes, count), converted);
+    backend_send(converted.data(), converted.size());
+}
+
+void line_receive(std::string& into) {
+    if (!line_speaks_utf8) {
+        backend_receive(into);
+        return;
+    }
+    converted.clear();
+    backend_receive(converted);
+    utf8_to_cp437(from_line, converted, into);
+}
+
+[[noreturn]] void fail_to_open(std::uint8_t port, const std::string& value, bool value_is_set,
+                               const std::string& reason) {
+    write_line();
+    write_line("\x04 Fossil driver is not loaded.");
+    std::string maps_to =
+        value_is_set ? com_variable_name(port) + "=" + printable(value)
+                     : printable(value) + ", the default; " + com_variable_name(port) + " is not set";
+    // The reason may hold a peer's words (an SSH banner, a TLS alert): no
+    // control byte of theirs reaches the sysop's terminal.
+    std::fprintf(stderr, "wirebar: COM%u (%s): %s\n", static_cast<unsigned>(port),
+                 maps_to.c_str(), printable(reason).c_str());
+    std::fflush(stderr);
+    end_program(exit_code::line_not_opened);
+}
+
+bool port_value_is_set(std::uint8_t port) {
+    return std::getenv(com_variable_name(port).c_str()) != nullptr;
+}
+
+// The port's value and its address; a value that names no line fails as
+// the open would.
+std::string parse_port_value(std::uint8_t port, line_address& address) {
+    std::string value = com_port_value(port);
+    bool value_is_set = port_value_is_set(port);
+    if (port == 0) fail_to_open(port, "none", true, "COM port 0 has no device");
+    std::string problem = parse_line_address(value, address);
+    if (!problem.empty()) fail_to_open(port, value, value_is_set, "malformed value: " + problem);
+    return value;
+}
+
+}  // namespace
+
+void use_memory_line() {
+    memory_requested = true;
+    line = &memory_backend;
+    line_speaks_utf8 = false;
+    received.clear();
+    received_pos = 0;
+    memory_sent.clear();
+    memory_waiting.clear();
+}
+
+void use_host_line() {
+    memory_requested = false;
+    line = &no_backend;
+}
+
+std::string take_sent_bytes() {
+    std::string sent;
+    sent.swap(memory_sent);
+    return sent;
+}
+
+void feed_received_bytes(std::string_view bytes) {
+    memory_waiting.append(bytes);
+}
+
+void check_port(std::uint8_t port) {
+    if (memory_requested) return;
+    line_address address;
+    std::string value = parse_port_value(port, address);
+    if (address.kind == line_kind::device) return;
+    std::string problem = check_net_line(address);
+    if (!problem.empty())
+        fail_to_open(port, value, port_value_is_set(port), problem);
+}
+
+void init_port(std::uint8_t port) {
+    if (memory_requested) {
+        line = &memory_backend;
+        return;
+    }
+    line_address address;
+    std::string value = parse_port_value(port, address);
+    bool value_is_set = port_value_is_set(port);
+    std::string problem;
+    received.clear();
+    received_pos = 0;
+    line_speaks_utf8 = address.options.utf8;
+    from_line = utf8_decoder{};
+    if (address.kind == line_kind::device) {
+        problem = open_tty_line(address);
+        if (problem.empty()) line = &tty_backend;
+    } else {
+        problem = open_net_line(address);
+        if (problem.empty()) line = &net_backend;
+    }
+    if (!problem.empty()) fail_to_open(port, value, value_is_set, problem);
+}
+
+bool line_passes_traffic() { return line->passes_traffic(); }
+
+bool data_ready(std::uint8_t) {
+    if (received_pos < received.size()) return true;
+    received.clear();
+    received_pos = 0;
+    line_receive(received);
+    return !received.empty();
+}
+
+int line_wait_descriptor(short& events, long long& wake_at_ms) {
+    events = 0;
+    wake_at_ms = -1;
+    return line->wait_descriptor(events, wake_at_ms);
+}
+
+bool received_data_waiting() {
+    return received_pos < received.size() || (line == &memory_backend && !memory_waiting.empty());
+}
+
+bool line_quiet_while_descriptor_is() { return line->quiet_while_descriptor_is(); }
+
+void finish_line_output(int wait_ms) { line->finish_output(wait_ms); }
+
+std::uint8_t receive_char(std::uint8_t port) {
+    // The driver's receive waits for a byte; callers ask data_ready first,
+    // so this loop only runs for one that did not.
+    while (!data_ready(port)) sleep_milliseconds(1);
+    return static_cast<std::uint8_t>(received[received_pos++]);
+}
+
+void send_char(std::uint8_t, std::uint8_t c) {
+    char byte = static_cast<char>(c);
+    line_send(&byte, 1);
+}
+
+void send_string(std::uint8_t port, const Text& text, std::uint8_t pause_ms) {
+    if (text.empty()) return;
+    if (pause_ms == 0) {
+        // Without a pause the bytes go to the driver in one piece: the same
+        // bytes in the same order, one system call instead of one each.
+        line_send(text.data(), text.length());
+        return;
+    }
+    for (std::size_t i = 0; i < text.length(); ++i) {
+        send_char(port, text[i]);
+        sleep_milliseconds(pause_ms);
+    }
+}
+
+bool line_never_echoes() { return line->never_echoes(); }
+
+void hold_line_output(bool held) { line->hold_output(held); }
+
+bool line_came_back(const Text& line_text) {
+    if (!line_never_echoes()) return false;
+    Text trimmed = line_text;
+    trimmed.trim_trailing_spaces();
+    return line->came_back(trimmed.view());
+}

@@ -1,0 +1,334 @@
+// A tty device as the line: a serial port, or one end of a pseudo-terminal.
+//
+// The device is put in raw mode (no echo, no line editing, no translation
+// of bytes, no software flow control unless flow=xonxoff asks for it) and
+// otherwise used as the BBS left it: speed and framing are not touched, nor
+// is hardware flow control unless a flow= option says what it must be.
+// HUPCL is cleared so that ending the program does not hang up the modem.
+// With carrier=on the modem's lines count once the call is up: the script
+// dials with CLOCAL set (there is no carrier yet), then CLOCAL is cleared
+// and HUPCL set, so that the kernel hangs the tty up when the carrier drops
+// (which ends the line as below) and closing it drops DTR, hanging up the
+// modem before it is dialled again.
+// The settings found at opening are kept, and given back at exit (with
+// HUPCL still cleared), as a serial program that borrows a port should.
+// The device is locked while it is used (device_lock.h).
+//
+// A device that vanishes (a USB adapter unplugged, a hang-up: EIO, ENXIO,
+// end of file) is closed and opened again at the same path after a pause
+// that grows from 1 s to 30 s; meanwhile what is sent waits in the outbox,
+// as on a network line that is down.  Each opening runs the log-on script
+// (logon=) before the line passes traffic; a script that fails closes the
+// device and counts, like a failed reopening, towards tries=.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/clock.h"
+#include "transport/device_lock.h"
+#include "line/line.h"
+#include "session/logon_script.h"
+#include "line/outbox.h"
+
+namespace {
+
+enum class tty_state { up, logging_on, waiting_to_reopen, given_up };
+
+struct tty_line {
+    line_address where;
+    int fd = -1;
+    termios original_settings{};  // as found at the last opening
+    device_lock lock;
+    tty_state state = tty_state::up;
+    retry_pacing pacing;
+    outbox waiting;
+    logon_run logon;
+};
+
+tty_line line;
+
+void give_back_settings() {
+    if (line.fd < 0) return;
+    termios back = line.original_settings;
+    back.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    tcsetattr(line.fd, TCSANOW, &back);
+    unlock_device(line.lock);
+}
+
+// A ^S from the remote would stop all output for good with IXON on, and
+// the link could then not even end: software flow control is only used
+// when asked for.
+void set_flow_control(termios& t, flow_control flow) {
+    const tcflag_t software = IXON | IXOFF | IXANY;
+    t.c_iflag &= ~software;
+    switch (flow) {
+    case flow_control::as_found: break;
+    case flow_control::none: t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS); break;
+    case flow_control::xonxoff:
+        t.c_iflag |= IXON | IXOFF;
+        t.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+        break;
+    case flow_control::rtscts: t.c_cflag |= CRTSCTS; break;
+    }
+}
+
+termios raw_settings(const termios& from, const line_options& options) {
+    termios raw = from;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IMAXBEL);
+    set_flow_control(raw, options.flow);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOE | ECHOK | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
+    raw.c_cflag |= CREAD;
+    if (options.carrier) raw.c_cflag |= CLOCAL;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+// Opens, locks and sets up the device; "" on success, else why not.
+std::string open_device() {
+    const std::string& path = line.where.path;
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + path + ": " + std::strerror(errno);
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) {
+        std::string reason = path + " is not a terminal device: " + std::strerror(errno);
+        close(fd);
+        return reason;
+    }
+    device_lock lock;
+    std::string reason = lock_device(fd, path, lock);
+    if (!reason.empty()) {
+        close(fd);
+        return reason;
+    }
+    termios raw = raw_settings(settings, line.where.options);
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+        reason = "cannot set raw mode on " + path + ": " + std::strerror(errno);
+        unlock_device(lock);
+        close(fd);
+        return reason;
+    }
+    line.fd = fd;
+    line.lock = lock;
+    line.original_settings = settings;
+    return "";
+}
+
+void close_device() {
+    stop_logon(line.logon);
+    report_logon_log(line.logon);
+    unlock_device(line.lock);
+    if (line.fd >= 0) close(line.fd);
+    line.fd = -1;
+}
+
+// After a failed opening or log-on: the next try, unless tries= are used up.
+void reopen_after_failure(const std::string& why) {
+    line.state = retry_after_failure(line.pacing, line.where.options.tries, line.where.path, why)
+                     ? tty_state::waiting_to_reopen
+                     : tty_state::given_up;
+}
+
+// The device went away or the script failed: closed, and opened again later.
+void lose_device(const std::string& why) {
+    bool was_logging_on = line.state == tty_state::logging_on;
+    close_device();
+    note_line_cut(line.waiting);
+    report_line_event(line_event::dropped,
+                      line.where.path + ": " + (was_logging_on ? "log-on failed: " : "") + why);
+    if (was_logging_on) {
+        reopen_after_failure(why);
+        return;
+    }
+    line.pacing.pause_s = first_redial_pause_s;
+    line.state = tty_state::waiting_to_reopen;
+    schedule_retry(line.pacing, line.where.path, why);
+}
+
+// Whether a failed read or write means the device is gone (rather than
+// having nothing to give or take just now).
+bool device_gone(int error) { return error != EAGAIN && error != EWOULDBLOCK && error != EINTR; }
+
+// Reads what waits into into; false when the device went away.
+bool read_device(std::string& into) {
+    char chunk[65536];
+    ssize_t n;
+    do n = read(line.fd, chunk, sizeof chunk);
+    while (n < 0 && errno == EINTR);
+    if (n > 0) into.append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) lose_device("the device hung up");
+    else if (n < 0 && device_gone(errno)) lose_device(std::strerror(errno));
+    return line.fd >= 0;
+}
+
+// Writes to the device; returns how many bytes it took.  A device that
+// fails the write is taken as gone.  The log-on script's answers wait for
+// the device to take them (within the send wait limit); traffic never
+// waits, and what the device does not take now is the caller's to keep.
+std::size_t write_device(const char* bytes, std::size_t count, bool wait) {
+    std::string why;
+    std::size_t done;
+    if (wait) {
+        done = write_waiting_reported(descriptor_sink(line.fd, false), bytes, count, why);
+    } else {
+        done = write_now(descriptor_sink(line.fd, false), bytes, count, why);
+    }
+    note_output_sent(line.waiting, bytes, done);
+    if (!why.empty()) lose_device(why);
+    return done;
+}
+
+std::size_t take_now(const char* bytes, std::size_t count) {
+    return write_device(bytes, count, false);
+}
+
+bool device_up() { return line.state == tty_state::up; }
+
+const outbox_line device_line{take_now, device_up, nullptr};
+
+// Sends on a device that is up.  What it does not take (a remote that holds
+// the line with flow control) waits in the outbox.
+void send_now(const char* bytes, std::size_t count) {
+    send_through_outbox(line.waiting, device_line, bytes, count, monotonic_milliseconds());
+}
+
+// carrier=on, once the call is up: from now on a carrier drop hangs the
+// tty up.  "" on success, else why not.
+std::string watch_carrier() {
+    termios t{};
+    if (tcgetattr(line.fd, &t) == 0) {
+        t.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+        t.c_cflag |= HUPCL;
+        if (tcsetattr(line.fd, TCSANOW, &t) == 0) return "";
+    }
+    return std::string("cannot watch the carrier: ") + std::strerror(errno);
+}
+
+void start_traffic() {
+    if (line.where.options.carrier) {
+        std::string problem = watch_carrier();
+        if (!problem.empty()) {
+            lose_device(problem);
+            return;
+        }
+    }
+    line.state = tty_state::up;
+    std::string first = start_of_traffic(line.pacing, line.waiting, line.where.path);
+    if (!first.empty()) send_now(first.data(), first.size());
+}
+
+// A newly opened device: its log-on script first, if it has one.
+void device_opened() {
+    if (line.where.options.logon.empty()) {
+        start_traffic();
+        return;
+    }
+    line.state = tty_state::logging_on;
+    std::string problem =
+        start_logon(line.logon, logon_settings{line.where.options.logon, line.where.options.password_file});
+    report_logon_log(line.logon);
+    if (!problem.empty()) lose_device(problem);
+}
+
+void step_logon_script() {
+    std::string received, answer, why;
+    if (!read_device(received)) return;
+    logon_state result = step_logon(line.logon, received, answer, why);
+    report_logon_log(line.logon);
+    if (!answer.empty()) write_device(answer.data(), answer.size(), true);
+    if (line.state != tty_state::logging_on) return;
+    if (result == logon_state::succeeded) start_traffic();
+    else if (result == logon_state::failed) lose_device(why);
+}
+
+void service_line() {
+    switch (line.state) {
+    case tty_state::logging_on: step_logon_script(); break;
+    case tty_state::waiting_to_reopen:
+        if (monotonic_milliseconds() >= line.pacing.retry_at_ms) {
+            std::string problem = open_device();
+            if (problem.empty()) {
+                report_line_event(line_event::connected, line.where.path);
+                device_opened();
+            } else {
+                reopen_after_failure(problem);
+            }
+        }
+        break;
+    case tty_state::up: flush_outbox(line.waiting, device_line); break;
+    case tty_state::given_up: break;
+    }
+}
+
+}  // namespace
+
+std::string open_tty_line(const line_address& address) {
+    close_device();
+    line.where = address;
+    line.state = tty_state::up;
+    line.pacing = retry_pacing{};
+    line.waiting = outbox{};
+    std::string problem = open_device();
+    if (!problem.empty()) return problem;
+    static bool give_back_registered = false;
+    if (!give_back_registered) {
+        give_back_registered = true;
+        std::atexit(give_back_settings);
+    }
+    device_opened();
+    return "";
+}
+
+void tty_receive(std::string& into) {
+    service_line();
+    if (line.state == tty_state::up) read_device(into);
+}
+
+int tty_wait_descriptor(short& events) {
+    events = static_cast<short>(POLLIN | (line.waiting.size > 0 ? POLLOUT : 0));
+    return line.fd;
+}
+
+// Only a device that is up: a log-on script has timeouts of its own, and a
+// device being reopened has no descriptor.
+bool tty_quiet_while_descriptor_is() { return line.state == tty_state::up && line.fd >= 0; }
+
+void tty_finish_output(int wait_ms) {
+    long long until = monotonic_milliseconds() + wait_ms;
+    for (;;) {
+        service_line();
+        int unsent = 0;
+        if (line.fd >= 0 && ioctl(line.fd, TIOCOUTQ, &unsent) != 0) unsent = 0;
+        bool waiting = line.state == tty_state::up && line.waiting.size > 0;
+        long long left = until - monotonic_milliseconds();
+        if ((!waiting && unsent == 0) || left <= 0) {
+            report_outbox_at_end(line.waiting, 0, static_cast<std::size_t>(unsent),
+                                 monotonic_milliseconds());
+            return;
+        }
+        pollfd p{line.fd, static_cast<short>(waiting ? POLLOUT : 0), 0};
+        poll(&p, 1, static_cast<int>(std::min<long long>(left, 50)));
+    }
+}
+
+void tty_send(const char* bytes, std::size_t count) {
+    service_line();
+    if (line.state == tty_state::up)
+        send_now(bytes, count);
+    else
+        queue_output(line.waiting, bytes, count, monotonic_milliseconds());
+}
+
+bool tty_passes_traffic() { return line.state == tty_state::up; }
