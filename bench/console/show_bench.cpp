@@ -21,6 +21,7 @@
 #include "console/console.h"
 #include "console/link_screen.h"
 #include "console/terminal.h"
+#include "link/outgoing.h"
 #include "platform/config_block.h"
 #include "platform/settings.h"
 #include "line/memory_line.h"

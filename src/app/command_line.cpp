@@ -122,7 +122,10 @@ int run_release_mode(const parameter_list& p) {
     write_number(node);
     write_line();
     // A node the teleconference does not list is a wrong command line.
-    return release_node(node) ? exit_code::orderly : exit_code::command_line;
+    std::string refusal = release_node(node);
+    if (refusal.empty()) return exit_code::orderly;
+    write_line(refusal);
+    return exit_code::command_line;
 }
 
 // The editor draws a screen and reads keys: without a terminal it could do

@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/fatal_report.h"
+#include "console/console.h"
 #include "console/line_output.h"
 #include "console/link_screen.h"
 #include "console/terminal.h"
@@ -24,6 +25,11 @@ namespace {
 
 constexpr std::uint16_t heap_overflow = 203;
 
+// A message the teleconference layer reported, for the operator.
+void tell(const std::string& message) {
+    if (!message.empty()) write_line(message);
+}
+
 // From log-on to release: the link mode after its parameters have passed.
 void run_link_mode() {
     // From the claim on, a stop signal must end the link in order (the node
@@ -31,14 +37,22 @@ void run_link_mode() {
     watch_for_link_stop();
     watch_line_events();
     // A line that cannot exist is refused before a node is claimed.
-    check_port(com_port);
+    if (std::optional<port_open_failure> failure = check_port(com_port))
+        end_for_unopened_port(com_port, *failure);
     start_log_stamps();
     log_on();
+    // The callers were told of the entry: a line that cannot be opened gives
+    // the node back before the program ends.
+    if (std::optional<port_open_failure> failure = init_port(com_port)) {
+        tell(give_back_node());
+        end_for_unopened_port(com_port, *failure);
+    }
+    delay(900);
     load_ignore_list();
     draw_link_screen();
     refresh_node_record();
     run_link();
-    release_node(own_node);
+    tell(release_node(own_node));
     note_link_end_step(link_end_step::node_released);
     // A line that gave up is a line that cannot be opened.
     if (link_line_given_up()) end_program(exit_code::line_not_opened);
@@ -63,6 +77,26 @@ void tell_fatal_end(const run_time_error& e) {
 }
 
 }  // namespace
+
+void log_on() {
+    node_choice choice = choose_node();
+    if (choice.node == 0) {
+        write_line(choice.refusal);
+        end_program(choice.end_code);
+    }
+    own_node = choice.node;
+    write_line("Logging onto TAV as node " + decimal_text(own_node).str());
+    claim_and_announce_node();
+}
+
+void end_for_unopened_port(std::uint8_t port, const port_open_failure& failure) {
+    write_line();
+    write_line("\x04 Fossil driver is not loaded.");
+    std::fprintf(stderr, "wirebar: COM%u (%s): %s\n", static_cast<unsigned>(port),
+                 failure.maps_to.c_str(), failure.reason.c_str());
+    std::fflush(stderr);
+    end_program(exit_code::line_not_opened);
+}
 
 int run_wirebar(int argc, char** argv) {
     // The console needs no setting up: it starts in line mode on standard

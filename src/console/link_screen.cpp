@@ -1,4 +1,4 @@
-// The link screen, the message window with show-and-send, and the screen
+// The link screen, the message window with its tagged lines, and the screen
 // services other screens share (shadowed boxes, save and restore, cursor).
 #include "console/link_screen.h"
 
@@ -13,7 +13,6 @@
 #include "platform/config_block.h"
 #include "platform/cp437.h"
 #include "platform/settings.h"
-#include "line/port.h"
 
 screen_save_buffer screen_save;
 
@@ -122,7 +121,7 @@ void shadow_cell(int column, int row) {
     screen.cells_written = true;
 }
 
-// --- show-and-send ---------------------------------------------------------
+// --- tagged lines ----------------------------------------------------------
 
 // Where a shown line stands, in message window rows that follow the scrolls
 // the line causes: the row it started on and the rows it wrote to.
@@ -238,12 +237,11 @@ void use_message_window() {
                message_window_bottom);
 }
 
-void show_and_send(const Text& line, std::string_view tag, bool send) {
+void show_line(const Text& line, std::string_view tag) {
     std::uint8_t caller_attribute = screen.attribute;
     set_background(0);
     set_foreground(15);
     int x = where_x(), y = where_y();
-    if (send) send_string(com_port, line, configuration.block.sending_delay);
 
     line_extent extent{y};
     for (std::size_t i = 0; i < line.length(); ++i) show_char(line[i], extent, true);

@@ -1,4 +1,4 @@
-// The link screen, the message window and show-and-send.
+// The link screen, the message window and its tagged lines.
 //
 // Screen geometry (screen columns and rows from 1): title row 1; upper box
 // columns 2-77, rows 3-19; message window columns 3-71, rows 4-18 (69 x 15);
@@ -27,11 +27,12 @@ void draw_status_field(char key);
 // Makes the message window the current text window.
 void use_message_window();
 
-// Shows line in the message window with the four-character tag beside it,
-// sending it to the line first (paced by the Sending Delay) when send is
-// true.  Expects the message window to be the current window and leaves it
-// so, with the caller's attribute restored.
-void show_and_send(const Text& line, std::string_view tag, bool send);
+// Shows line in the message window with the four-character tag beside it
+// (and, without a terminal, as one log line on standard output).  Expects
+// the message window to be the current window and leaves it so, with the
+// caller's attribute restored.  The link's show_and_send puts a line on the
+// line first.
+void show_line(const Text& line, std::string_view tag);
 
 // A framed box with a shadow; leaves the full screen as the window, the box
 // colour (bg * 16 + fg) as the attribute and the cursor after the last frame

@@ -9,15 +9,11 @@
 
 #include "line/port.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "console/console.h"
 #include "platform/charset.h"
 #include "platform/clock.h"
-#include "platform/exit_codes.h"
-#include "platform/run_time_error.h"
 #include "platform/text.h"
 #include "line/line.h"
 #include "line/memory_line.h"
@@ -117,19 +113,14 @@ void line_receive(std::string& into) {
     utf8_to_cp437(from_line, converted, into);
 }
 
-[[noreturn]] void fail_to_open(std::uint8_t port, const std::string& value, bool value_is_set,
-                               const std::string& reason) {
-    write_line();
-    write_line("\x04 Fossil driver is not loaded.");
+port_open_failure failure_of(std::uint8_t port, const std::string& value, bool value_is_set,
+                             const std::string& reason) {
     std::string maps_to =
         value_is_set ? com_variable_name(port) + "=" + printable(value)
                      : printable(value) + ", the default; " + com_variable_name(port) + " is not set";
     // The reason may hold a peer's words (an SSH banner, a TLS alert): no
     // control byte of theirs reaches the sysop's terminal.
-    std::fprintf(stderr, "wirebar: COM%u (%s): %s\n", static_cast<unsigned>(port),
-                 maps_to.c_str(), printable(reason).c_str());
-    std::fflush(stderr);
-    end_program(exit_code::line_not_opened);
+    return {maps_to, printable(reason)};
 }
 
 bool port_value_is_set(std::uint8_t port) {
@@ -138,13 +129,14 @@ bool port_value_is_set(std::uint8_t port) {
 
 // The port's value and its address; a value that names no line fails as
 // the open would.
-std::string parse_port_value(std::uint8_t port, line_address& address) {
-    std::string value = com_port_value(port);
+std::optional<port_open_failure> parse_port_value(std::uint8_t port, std::string& value,
+                                                  line_address& address) {
+    value = com_port_value(port);
     bool value_is_set = port_value_is_set(port);
-    if (port == 0) fail_to_open(port, "none", true, "COM port 0 has no device");
+    if (port == 0) return failure_of(port, "none", true, "COM port 0 has no device");
     std::string problem = parse_line_address(value, address);
-    if (!problem.empty()) fail_to_open(port, value, value_is_set, "malformed value: " + problem);
-    return value;
+    if (!problem.empty()) return failure_of(port, value, value_is_set, "malformed value: " + problem);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -174,23 +166,27 @@ void feed_received_bytes(std::string_view bytes) {
     memory_waiting.append(bytes);
 }
 
-void check_port(std::uint8_t port) {
-    if (memory_requested) return;
+std::optional<port_open_failure> check_port(std::uint8_t port) {
+    if (memory_requested) return std::nullopt;
     line_address address;
-    std::string value = parse_port_value(port, address);
-    if (address.kind == line_kind::device) return;
+    std::string value;
+    if (std::optional<port_open_failure> failure = parse_port_value(port, value, address))
+        return failure;
+    if (address.kind == line_kind::device) return std::nullopt;
     std::string problem = check_net_line(address);
-    if (!problem.empty())
-        fail_to_open(port, value, port_value_is_set(port), problem);
+    if (!problem.empty()) return failure_of(port, value, port_value_is_set(port), problem);
+    return std::nullopt;
 }
 
-void init_port(std::uint8_t port) {
+std::optional<port_open_failure> init_port(std::uint8_t port) {
     if (memory_requested) {
         line = &memory_backend;
-        return;
+        return std::nullopt;
     }
     line_address address;
-    std::string value = parse_port_value(port, address);
+    std::string value;
+    if (std::optional<port_open_failure> failure = parse_port_value(port, value, address))
+        return failure;
     bool value_is_set = port_value_is_set(port);
     std::string problem;
     received.clear();
@@ -204,7 +200,8 @@ void init_port(std::uint8_t port) {
         problem = open_net_line(address);
         if (problem.empty()) line = &net_backend;
     }
-    if (!problem.empty()) fail_to_open(port, value, value_is_set, problem);
+    if (!problem.empty()) return failure_of(port, value, value_is_set, problem);
+    return std::nullopt;
 }
 
 bool line_passes_traffic() { return line->passes_traffic(); }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,15 +17,22 @@
 
 // --- The five operations (port.cpp) ---
 
+// Why a port cannot be opened: what it maps to ("WIREBAR_COM3=tcp:host:23",
+// or "/dev/ttyS6, the default; WIREBAR_COM7 is not set") and the reason.
+// Both are printable: no control byte of the value, or of a peer's words (an
+// SSH banner, a TLS alert), is in them.  The caller tells the operator.
+struct port_open_failure {
+    std::string maps_to;
+    std::string reason;
+};
+
 // Checks what the port is mapped to without opening it: a malformed value,
 // or certificates, keys and secret files that cannot be used, fail as
-// init_port fails, before anything else has happened.
-void check_port(std::uint8_t port);
-// Opens the port.  When it cannot be opened, prints an empty line and
-// "\x04 Fossil driver is not loaded." on the console, one line on standard
-// error naming the port, what it maps to and why, and ends the program with
-// exit code 1.
-void init_port(std::uint8_t port);
+// init_port fails, before anything else has happened.  Nothing when the
+// port may be opened.
+std::optional<port_open_failure> check_port(std::uint8_t port);
+// Opens the port; nothing when it is open, else why it could not be.
+std::optional<port_open_failure> init_port(std::uint8_t port);
 // True when at least one received character is waiting.
 bool data_ready(std::uint8_t port);
 // Hands one byte to the driver; returns when it has been accepted.

@@ -7,7 +7,7 @@
 
 #include "config/settings_file.h"
 #include "console/console.h"
-#include "console/link_screen.h"
+#include "link/outgoing.h"
 #include "platform/config_block.h"
 #include "platform/dos_file.h"
 #include "platform/host.h"

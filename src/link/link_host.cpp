@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "console/console.h"
-#include "console/link_screen.h"
 #include "console/terminal.h"
+#include "link/outgoing.h"
 #include "platform/change_notice.h"
 #include "platform/clock.h"
 #include "platform/exit_codes.h"

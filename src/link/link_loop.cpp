@@ -8,6 +8,7 @@
 #include "link/incoming.h"
 #include "link/link_host.h"
 #include "link/operator_keys.h"
+#include "link/outgoing.h"
 #include "platform/clock.h"
 #include "platform/config_block.h"
 #include "platform/settings.h"

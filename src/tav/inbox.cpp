@@ -7,7 +7,6 @@
 #include "platform/settings.h"
 #include "tav/access.h"
 #include "tav/node_table.h"
-#include "tav/render.h"
 #include "tav/slot_lock.h"
 #include "tav/slot_table.h"
 
@@ -139,8 +138,6 @@ void hand_on(walk& w, void (*deliver)(const message_record& record)) {
     w.awaited = -1;
 }
 
-void render_current(const message_record& record) { render_message(record); }
-
 void set_flag(const walk& w, unsigned char value) {
     write_at_retried(w.flags, w.flag_at, &value, 1);
 }
@@ -200,5 +197,3 @@ void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& 
     close_fatal(w.messages);
     close_fatal(w.flags);
 }
-
-void fetch_messages() { fetch_messages_of(own_node, render_current); }

@@ -14,11 +14,6 @@
 
 // True when the own change flag is exactly 1.
 bool has_new_messages();
-// Walks the own slot table, rendering every unread record, then clears the
-// change flag.  The slots marked when the walk begins come in slot order;
-// those marked while it runs come after them, in the order they were
-// posted as far as the table shows it.
-void fetch_messages();
 
 // How long one walk waits, once, for a record whose slot is marked but which
 // is not in the message file (a poster still writing it, or one that died
@@ -28,9 +23,12 @@ void fetch_messages();
 // one wait however many slots it has lost.
 inline constexpr int unwritten_record_wait_ms = 1000;
 
-// The walk of fetch_messages for any node, handing each unread record (it is
-// in current_message_record too) to deliver.  The teleconference stand-in
-// fetches its nodes with it.
+// Walks the slot table of node, handing each unread record (it is in
+// current_message_record too) to deliver, then clears the change flag.  The
+// slots marked when the walk begins come in slot order; those marked while
+// it runs come after them, in the order they were posted as far as the
+// table shows it.  The link fetches its own node with it (fetch_messages),
+// the teleconference stand-in its callers' nodes.
 void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record));
 // The change-flag test of has_new_messages for any node.
 bool has_new_messages_of(std::uint8_t node);

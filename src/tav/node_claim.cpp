@@ -9,11 +9,8 @@
 #include <csignal>
 #include <cstring>
 
-#include "console/console.h"
 #include "platform/exit_codes.h"
-#include "platform/run_time_error.h"
 #include "platform/settings.h"
-#include "line/port.h"
 #include "tav/access.h"
 #include "tav/node_table.h"
 #include "tav/post.h"
@@ -34,17 +31,19 @@ unsigned nodes_with_entries() {
     return records < flags ? records : flags;
 }
 
-// Ends the program, before anything is written, when the in-use table has no
-// free node for the link.  free_past_entries tells that the in-use table has
-// a free node the other tables have no entries for.
-[[noreturn]] void no_free_node(unsigned nodes_scanned, bool free_past_entries) {
+// The in-use table has no free node for the link.  free_past_entries tells
+// that the in-use table has a free node the other tables have no entries for.
+node_choice no_free_node(unsigned nodes_scanned, bool free_past_entries) {
+    node_choice none;
+    none.end_code = exit_code::no_free_node;
     if (free_past_entries)
-        write_line("No free TAV node: every node that NODEIDX.TAV and CHGIDX.TAV have entries "
-                   "for is taken (" + decimal_text(nodes_with_entries()).str() + " nodes).");
+        none.refusal = "No free TAV node: every node that NODEIDX.TAV and CHGIDX.TAV have "
+                       "entries for is taken (" + decimal_text(nodes_with_entries()).str() +
+                       " nodes).";
     else
-        write_line("No free TAV node: every node in NODEIDX2.TAV is taken (" +
-                   decimal_text(nodes_scanned).str() + " listed).");
-    end_program(exit_code::no_free_node);
+        none.refusal = "No free TAV node: every node in NODEIDX2.TAV is taken (" +
+                       decimal_text(nodes_scanned).str() + " listed).";
+    return none;
 }
 
 // A node whose entries lie past the end of TAV's tables is not a node of
@@ -53,13 +52,16 @@ bool node_is_listed(std::uint8_t node) {
     return node <= nodes_listed(in_use_table_name, 1) && node <= nodes_with_entries();
 }
 
-[[noreturn]] void node_not_listed(std::uint8_t node) {
-    write_line("Node " + decimal_text(node).str() + " is not in this teleconference: " +
-               "NODEIDX2.TAV lists " + decimal_text(nodes_listed(in_use_table_name, 1)).str() +
-               " nodes, NODEIDX.TAV " +
-               decimal_text(nodes_listed(node_records_name, node_record_size)).str() +
-               " and CHGIDX.TAV " + decimal_text(nodes_listed(change_flags_name, 1)).str() + ".");
-    end_program(exit_code::command_line);
+node_choice node_not_listed(std::uint8_t node) {
+    node_choice none;
+    none.end_code = exit_code::command_line;
+    none.refusal =
+        "Node " + decimal_text(node).str() + " is not in this teleconference: " +
+        "NODEIDX2.TAV lists " + decimal_text(nodes_listed(in_use_table_name, 1)).str() +
+        " nodes, NODEIDX.TAV " +
+        decimal_text(nodes_listed(node_records_name, node_record_size)).str() +
+        " and CHGIDX.TAV " + decimal_text(nodes_listed(change_flags_name, 1)).str() + ".";
+    return none;
 }
 
 // Writes the own node record: zeros everywhere but the three texts.
@@ -87,19 +89,18 @@ void note_claim() {
     claimed_node = own_node;
 }
 
-// The line could not be opened: the callers heard the entry notice, so they
-// hear the leave, and the node is free for the next start.
-void give_back_node() {
-    broadcast_message(msg_left, Text(program_name_and_version), Text());
-    release_node(own_node);
+node_choice chosen(unsigned node) {
+    node_choice choice;
+    choice.node = static_cast<std::uint8_t>(node);
+    return choice;
 }
 
 }  // namespace
 
-std::uint8_t choose_node() {
+node_choice choose_node() {
     if (forced_node != 0) {
-        if (!node_is_listed(forced_node)) node_not_listed(forced_node);
-        return forced_node;
+        if (!node_is_listed(forced_node)) return node_not_listed(forced_node);
+        return chosen(forced_node);
     }
     unsigned usable = nodes_with_entries();
     int fd = open_fatal(work_file(in_use_table_name));
@@ -118,25 +119,23 @@ std::uint8_t choose_node() {
             continue;
         }
         close_fatal(fd);
-        return static_cast<std::uint8_t>(node);
+        return chosen(node);
     }
     close_fatal(fd);
-    no_free_node(last, free_past_entries);
+    return no_free_node(last, free_past_entries);
 }
 
-void log_on() {
-    own_node = choose_node();
-    write_line("Logging onto TAV as node " + decimal_text(own_node).str());
+void claim_and_announce_node() {
     own_node_text = node_number_text_of(own_node);
     claim_node();
     broadcast_message(msg_entered, Text(program_name_and_version), Text());
-    try {
-        init_port(com_port);
-    } catch (const program_exit&) {
-        give_back_node();
-        throw;
-    }
-    delay(900);
+}
+
+// The callers heard the entry notice, so they hear the leave, and the node
+// is free for the next start.
+std::string give_back_node() {
+    broadcast_message(msg_left, Text(program_name_and_version), Text());
+    return release_node(own_node);
 }
 
 void claim_node() {
@@ -152,16 +151,14 @@ void refresh_node_record() {
     broadcast_message(msg_link_started, Text(program_name_and_version), link_name);
 }
 
-bool release_node(std::uint8_t node) {
+std::string release_node(std::uint8_t node) {
     unsigned listed = nodes_listed(in_use_table_name, 1);
-    if (node > listed) {
-        write_line("Node " + decimal_text(node).str() + " is not in NODEIDX2.TAV, which lists " +
-                   decimal_text(listed).str() + " nodes: nothing was changed.");
-        return false;
-    }
+    if (node > listed)
+        return "Node " + decimal_text(node).str() + " is not in NODEIDX2.TAV, which lists " +
+               decimal_text(listed).str() + " nodes: nothing was changed.";
     write_node_byte(in_use_table_name, node, 0);
     if (node == claimed_node) claimed_node = 0;
-    return true;
+    return {};
 }
 
 fatal_release_outcome release_own_node_once() {

@@ -1,32 +1,45 @@
 // Node claim, log-on and release: the link's own node in the teleconference.
+//
+// These report and never print: a node that cannot be had or released
+// comes back as the message for the operator, and the caller tells it.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The status word written into the own node record at claim and at every
 // refresh, so that listings of the teleconference show the node as a link.
 inline constexpr const char* node_status_word = "Linked";
 
+// The node the link may take, or why it may take none.
+struct node_choice {
+    std::uint8_t node = 0;  // 0: none may be taken
+    std::string refusal;    // then: the operator's message
+    int end_code = 0;       // then: the program's exit code (platform/exit_codes.h)
+};
 // The forced node when one was given, else the first free node of the in-use
 // table that also has a node record and a change flag.  When no node is
-// free, prints a message and ends with exit code 4 without writing anything;
-// a forced node that lacks one of its entries ends with exit code 2, also
-// before anything is written.
-std::uint8_t choose_node();
-// Chooses and claims the own node, announces it (type 2), opens the serial
-// port and pauses 900 ms.  When the port cannot be opened the node is given
-// back before the program ends: the callers who were told of the entry are
-// told of the leave (type 3), and the in-use byte becomes 0 again.
-void log_on();
+// free the refusal ends with exit code 4; a forced node that lacks one of
+// its entries, with exit code 2.  Nothing is written either way.
+node_choice choose_node();
+// Claims the own node (claim_node, with own_node_text made from own_node)
+// and announces it to the callers (type 2).
+void claim_and_announce_node();
+// Gives the own node back after claim_and_announce_node, when the link
+// cannot go on (its line cannot be opened): the callers who were told of the
+// entry are told of the leave (type 3), and the in-use byte becomes 0 again.
+// Returns what release_node returns.
+std::string give_back_node();
 // Empties the own message file and slot table, marks the node in use and
 // writes its node record with the handle "Wirebar v1.00b".
 void claim_node();
 // Rewrites the own node record with the link name as handle and broadcasts
 // the link announcement (type 22).
 void refresh_node_record();
-// Marks node free in the in-use table; nothing else changes.  False (and
-// nothing changed, which it says) when the table does not list the node.
-bool release_node(std::uint8_t node);
+// Marks node free in the in-use table; nothing else changes.  Empty when it
+// did; when the table does not list the node, nothing is changed and the
+// answer is the operator's message saying so.
+std::string release_node(std::uint8_t node);
 
 // After a fatal error: one attempt, without retrying, to mark the own node
 // free again, when it is still marked taken by this run.  Uses only

@@ -1,6 +1,5 @@
 #include "tav/render.h"
 
-#include "console/link_screen.h"
 #include "platform/config_block.h"
 #include "platform/settings.h"
 #include "tav/node_table.h"
@@ -67,13 +66,16 @@ bool is_direct_text(const message_record& record) {
 
 // Direct text goes out raw when the option allows it; either way its sender
 // is told what became of it.
-void deliver_direct_text(const message_record& record) {
+rendered_message direct_text_of(const message_record& record) {
+    rendered_message rendered;
     bool shown = configuration.block.direct_text != 0;
     if (shown) {
         Text direct = c_field_to_text(record.text.data() + 1, record.text.size() - 1);
-        show_and_send(ended_line(direct.view()), "DTxt", true);
+        rendered.line = rendered_line{ended_line(direct.view()), "DTxt", true};
     }
-    message_record reply{};
+    direct_text_answer answer;
+    answer.sender = record.from_node + 1;
+    message_record& reply = answer.reply;
     reply.msg_type = msg_entered;
     reply.from_node = static_cast<std::int16_t>(own_node - 1);
     reply.to_node = -1;
@@ -82,35 +84,37 @@ void deliver_direct_text(const message_record& record) {
     text_to_c_field(shown ? Text("-- Direct Text Sent --")
                           : Text("-- Direct Text is ^^0FOFF^^0C --"),
                     reply.text);
-    // A damaged record can name a sender that has no slot table to answer
-    // to; the reply is dropped, and the operator told, rather than end the
-    // link.
-    int sender = record.from_node + 1;
-    bool known = sender >= 1 && sender <= 255;
-    if (known && node_takes_posts(static_cast<std::uint8_t>(sender))) {
-        post_message(static_cast<std::uint8_t>(sender), reply);
-        return;
-    }
-    show_and_send(Text("Reply to node ") + decimal_text(sender) + " dropped: " +
-                      (known ? "it has no slot table" : "no such node"),
-                  "DTxt", false);
+    rendered.answer = answer;
+    return rendered;
 }
 
 }  // namespace
 
-void render_message(message_record record) {
-    if (is_direct_text(record)) {
-        deliver_direct_text(record);
-        return;
-    }
+rendered_message render_message(message_record record) {
+    if (is_direct_text(record)) return direct_text_of(record);
     Text rendered = worded(record);
-    if (rendered.empty()) return;
+    if (rendered.empty()) return {};
     // The filter sees the whole marked line before it is cut to fit, so a
     // code is never split by the cut and the closing marker is what decides
     // where the line ends.
     std::string line = between_markers(rendered);
     if (configuration.block.strip_tav_codes != 0) line = strip_tav_codes(line);
-    show_and_send(wire_line(line), "Sent", true);
+    return {rendered_line{wire_line(line), "Sent", true}, std::nullopt};
+}
+
+std::optional<rendered_line> post_direct_text_answer(const direct_text_answer& answer) {
+    // A damaged record can name a sender that has no slot table to answer
+    // to; the reply is dropped, and the operator told, rather than end the
+    // link.
+    int sender = answer.sender;
+    bool known = sender >= 1 && sender <= 255;
+    if (known && node_takes_posts(static_cast<std::uint8_t>(sender))) {
+        post_message(static_cast<std::uint8_t>(sender), answer.reply);
+        return std::nullopt;
+    }
+    return rendered_line{Text("Reply to node ") + decimal_text(sender) + " dropped: " +
+                             (known ? "it has no slot table" : "no such node"),
+                         "DTxt", false};
 }
 
 Text substitute_codes(const Text& template_text) {

@@ -1,16 +1,50 @@
 // Wording teleconference messages as lines for the line.
+//
+// Rendering only words: what a record comes to is handed back to the caller
+// (the link), which shows it, puts it on the line and posts direct text's
+// answer.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/text.h"
 #include "tav/records.h"
 
-// Words the record, puts the line markers round it and shows and sends it
-// with the tag "Sent"; direct text goes out raw and its sender is answered.
-void render_message(message_record record);
+// One line for the link: shown in the message window beside its tag (four
+// characters, a literal), and put on the line first when send is true.
+struct rendered_line {
+    Text line;
+    std::string_view tag;
+    bool send = false;
+};
+
+// The answer the sender of direct text is owed: reply, to post into the
+// slot table of node sender (taken from the record, so possibly no node).
+struct direct_text_answer {
+    int sender = 0;
+    message_record reply{};
+};
+
+// What one record comes to: at most one line, and for direct text the
+// answer to its sender, which goes after the line.
+struct rendered_message {
+    std::optional<rendered_line> line;
+    std::optional<direct_text_answer> answer;
+};
+
+// Words the record and puts the line markers round it, tagged "Sent" and
+// to be sent; a type the teleconference does not show comes to no line.
+// Direct text comes to its raw text, tagged "DTxt" and to be sent when the
+// Direct Text option is on (no line when it is off), and to the answer
+// telling its sender what became of it.
+rendered_message render_message(message_record record);
+// Posts the answer to its sender.  A sender that names no node, or a node
+// without a slot table, gets nothing: the answer is the line (tagged "DTxt",
+// not to be sent) that tells the operator it was dropped.
+std::optional<rendered_line> post_direct_text_answer(const direct_text_answer& answer);
 // The template with %m, %y, %h, %s and %f filled in from
 // current_message_record.
 Text substitute_codes(const Text& template_text);

@@ -30,7 +30,7 @@ void show_file(const char* path) {
         if (end == std::string::npos) end = all.size();
         std::string_view line(all.data() + start, end - start);
         do {
-            show_and_send(Text(line.substr(0, Text::max_length)), "Rcvd", false);
+            show_line(Text(line.substr(0, Text::max_length)), "Rcvd");
             line.remove_prefix(std::min(line.size(), Text::max_length));
         } while (!line.empty());
         start = end + 1;
@@ -42,7 +42,7 @@ void show_keys() {
         std::uint8_t k = read_char();
         char line[16];
         std::snprintf(line, sizeof line, "key %02X", k);
-        show_and_send(Text(line), "Key ", false);
+        show_line(Text(line), "Key ");
         if (k == 'q') return;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "console/ansi.h"
 #include "console/link_screen.h"
+#include "link/outgoing.h"
 #include "platform/config_block.h"
 #include "platform/settings.h"
 #include "line/memory_line.h"

@@ -130,7 +130,7 @@ TEST_P(TerminalSafetyByTerm, HostileLinesReachTheTerminalOnlyAsGlyphs) {
     set_attribute(0x0F);
     clear_window();
     for (const std::string& line : hostile_lines()) {
-        show_and_send(Text(line), "Rcvd", false);
+        show_line(Text(line), "Rcvd");
         flush_screen();
     }
     // A million-byte line, as the 255-byte pieces the incoming line is cut into.
@@ -139,11 +139,11 @@ TEST_P(TerminalSafetyByTerm, HostileLinesReachTheTerminalOnlyAsGlyphs) {
     for (int i = 0; i < 1'000'000; ++i) {
         piece += static_cast<char>(random() & 0xFF);
         if (piece.size() == 255) {
-            show_and_send(Text(piece), "Brod", false);
+            show_line(Text(piece), "Brod");
             piece.clear();
         }
     }
-    show_and_send(Text(piece), "Brod", false);
+    show_line(Text(piece), "Brod");
     flush_screen();
     end_screen_mode();
     terminal.detach();

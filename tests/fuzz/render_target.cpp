@@ -1,4 +1,5 @@
-// A message record as fetching hands it to render_message.
+// A message record as fetching hands it to render_message, delivered as the
+// link delivers it.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "platform/settings.h"
 #include "fuzz_targets.h"
 #include "fuzz_world.h"
+#include "link/outgoing.h"
 #include "line/memory_line.h"
 #include "tav/records.h"
 #include "tav/render.h"
@@ -25,7 +27,7 @@ void fuzz_render(const std::uint8_t* data, std::size_t size) {
 
     message_record record = decode_message_record(bytes);
     current_message_record = record;
-    render_message(record);
+    deliver_message(record);
     std::string sent = take_sent_bytes();
 
     // A line is cut at 255 characters, its CR with it; a shorter one ends

@@ -1,11 +1,13 @@
-// init_port when the port cannot be opened: the console message, one line
-// on standard error naming the port, what it maps to and why, and exit
-// code 1 through the program's ordinary stop.
+// init_port when the port cannot be opened, told as the start of a link
+// tells it: the console message, one line on standard error naming the
+// port, what it maps to and why, and exit code 1 through the program's
+// ordinary stop.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "app/entry.h"
 #include "platform/run_time_error.h"
 #include "line_peers.h"
 
@@ -25,7 +27,8 @@ failure open_and_fail(std::uint8_t port) {
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     try {
-        init_port(port);
+        if (std::optional<port_open_failure> why = init_port(port))
+            end_for_unopened_port(port, *why);
     } catch (const program_exit& e) {
         f.code = e.code;
     }

@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "console/link_screen.h"
+#include "link/outgoing.h"
 #include "line/memory_line.h"
 #include "line/port.h"
 #include "tav/inbox.h"

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "app/entry.h"
 #include "platform/exit_codes.h"
 #include "platform/run_time_error.h"
 #include "line/memory_line.h"
@@ -53,7 +54,7 @@ TEST_F(NodeClaimTest, ChooseNodeTakesTheFirstZeroByte) {
     make_teleconference(255);
     for (auto& c : cases) {
         write(in_use_table_name, c.in_use);
-        EXPECT_EQ(choose_node(), c.node);
+        EXPECT_EQ(choose_node().node, c.node);
         EXPECT_EQ(read(in_use_table_name), c.in_use);
     }
 }
@@ -62,7 +63,7 @@ TEST_F(NodeClaimTest, AForcedNodeIsReturnedEvenWhenInUse) {
     make_teleconference(3);
     write(in_use_table_name, bytes({1, 1, 1}));
     forced_node = 2;
-    EXPECT_EQ(choose_node(), 2);
+    EXPECT_EQ(choose_node().node, 2);
 }
 
 TEST_F(NodeClaimTest, ANodePastTheTablesIsNeitherClaimedNorReleased) {
@@ -73,9 +74,7 @@ TEST_F(NodeClaimTest, ANodePastTheTablesIsNeitherClaimedNorReleased) {
     forced_node = 4;
     std::string out = log_on_ending_with(exit_code::command_line);
     forced_node = 0;
-    testing::internal::CaptureStdout();
-    release_node(9);
-    out += testing::internal::GetCapturedStdout();
+    out += release_node(9);
     EXPECT_NE(out.find("Node 4 is not in this teleconference"), std::string::npos) << out;
     EXPECT_NE(out.find("Node 9 is not in NODEIDX2.TAV, which lists 3 nodes"), std::string::npos)
         << out;

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/link_screen.h"
+#include "link/outgoing.h"
 #include "line/memory_line.h"
 #include "line/port.h"
 #include "tav_fixture.h"
@@ -33,11 +34,11 @@ protected:
         tav_fixture::TearDown();
     }
 
-    // Renders the record as fetch_messages does (it is the current record
+    // Delivers the record as fetch_messages does (it is the current record
     // too) and returns what went to the line.
     std::string sent_for(const message_record& r) {
         current_message_record = r;
-        render_message(r);
+        deliver_message(r);
         return take_sent_bytes();
     }
 
