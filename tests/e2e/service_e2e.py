@@ -135,7 +135,35 @@ def case_ignore_list_of_root(link):
     check(s.wait() == 0, "an orderly end:\n" + s.log())
 
 
+# --- signals -------------------------------------------------------------------
+
+def expect_orderly_end(link, s):
+    """SIGTERM ends the service in order: exit 0, the Deactivated line, the
+    end notice at Bob, the node free."""
+    s.signal(signal.SIGTERM)
+    check(s.wait() == 0, "an orderly end:\n" + s.log())
+    check(DEACTIVATED in link.peer.data(), "the Deactivated line reaches the line")
+    check([m for m in link.work.messages(3) if m[0] == 24], "the end notice reaches Bob")
+    check(link.work.in_use(1) == 0, "the node is free again")
+    check("Deactivated" in s.log(), "the log says so:\n" + s.log())
+
+
+def case_stray_signals_change_nothing(link):
+    # SIGUSR1 and SIGUSR2, and a SIGALRM sent by kill (the link's own alarm
+    # bounds its end), neither end nor disturb the link.
+    s = service(link)
+    link.peer.wait_for(ACTIVATED)
+    for sig in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM):
+        s.signal(sig)
+        text = "still here after %s" % signal.Signals(sig).name
+        link.peer.send(text + "\r")
+        link.work.wait_for_message(3, said(text), "a line after %s" % signal.Signals(sig).name)
+        check(s.process.poll() is None, "the link runs on after %s" % signal.Signals(sig).name)
+    expect_orderly_end(link, s)
+
+
 CASES = {
+    "stray_signals_change_nothing": (case_stray_signals_change_nothing, {"start": False}),
     "ignore_list_of_root": (case_ignore_list_of_root, {"start": False}),
 }
 
