@@ -14,6 +14,10 @@
 namespace {
 
 bool output_check_on = true;
+// The reader of standard output has gone (a pipe closed at its far end, as
+// `wirebar --help | head -1` does): that is no fault of the program, so
+// what is left to print is dropped and the program goes on to its own end.
+bool reader_gone = false;
 // A carriage return has been seen and its line end not yet printed: CR LF
 // must give one line end however the two bytes are split between calls.
 bool carriage_return_pending = false;
@@ -77,13 +81,17 @@ void write_standard_output(std::string_view raw) {
     std::string with_stamps;
     if (stamp_lines) with_stamps = stamped(raw);
     std::string_view bytes = stamp_lines ? std::string_view(with_stamps) : raw;
-    while (!bytes.empty()) {
+    while (!bytes.empty() && !reader_gone) {
         ssize_t n = ::write(1, bytes.data(), bytes.size());
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE) {
+            reader_gone = true;
+            return;
+        }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             wait_for_standard_output();
             continue;

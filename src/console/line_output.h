@@ -25,7 +25,8 @@ std::string stamped(std::string_view bytes);
 
 // Writes bytes to standard output, whole.  The general output check: the
 // first failure raises run-time error 101; later ones, and every one after
-// end_output_check(), are ignored.
+// end_output_check(), are ignored.  A reader that has gone (EPIPE) is no
+// failure: from then on the bytes are dropped and the program goes on.
 void write_standard_output(std::string_view bytes);
 // From now on a failed write to standard output is ignored instead of
 // raising run-time error 101.  The fatal error report calls it before it

@@ -180,10 +180,11 @@ std::string ignore_list_path() {
 void load_ignore_list() { load_ignore_list_from(ignore_list_path()); }
 
 void load_ignore_list_from(const std::string& path) {
-    // Opening it is the existence test: a file that cannot be opened for
-    // reading and writing counts as missing.
+    // Opening it is the existence test: a file that cannot be opened counts
+    // as missing.  It is only read, so a list that belongs to root and that
+    // the service user may only read is used.
     int fd = -1;
-    if (dos_open(path, fd) != 0) {
+    if (dos_open_to_read(path, fd) != 0) {
         report_missing_ignore_file(path);
         return;
     }

@@ -120,7 +120,10 @@ bool release_node_at_once(message_buffer& message) {
 // ESC, taken as the first stop signal while a retried file operation waited.
 volatile std::sig_atomic_t stopped_by_escape = 0;
 
-void on_end_bound(int) {
+// The bound is the alarm this program set (the kernel sends it); a SIGALRM
+// that someone sent by kill or sigqueue is no bound and changes nothing.
+void on_end_bound(int, siginfo_t* info, void*) {
+    if (info != nullptr && info->si_code != SI_KERNEL) return;
     end_at_once(stopped_by_escape ? "the link did not end within a few seconds of ESC"
                                   : "the link did not end within a few seconds of the stop signal");
 }
@@ -184,8 +187,11 @@ void watch_for_link_stop() {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&action.sa_mask, s);
     action.sa_flags = SA_RESTART;
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
-    action.sa_handler = on_end_bound;
+    action.sa_sigaction = on_end_bound;
+    action.sa_flags = SA_RESTART | SA_SIGINFO;
     ::sigaction(SIGALRM, &action, nullptr);
+    // Signals a service manager or a sysop may send by mistake change nothing.
+    for (int s : {SIGUSR1, SIGUSR2}) ::signal(s, SIG_IGN);
     set_line_wait_hook(link_wanted_now);
     set_retry_watch(notice_escape_in_retries);
 }

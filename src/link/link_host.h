@@ -26,7 +26,8 @@
 inline constexpr unsigned link_end_bound_s = 5;
 
 // Installs the handlers for SIGINT, SIGTERM and SIGHUP (and SIGALRM for the
-// bound), lets a stop signal or a key end the wait for the line's first
+// bound: only the alarm this program set counts, a SIGALRM sent by kill is
+// ignored), ignores SIGUSR1 and SIGUSR2, lets a stop signal or a key end the wait for the line's first
 // dial, and lets ESC stop the link while a retried file operation waits (as
 // a first stop signal does).  Safe to call more than once; the entry calls it as soon as the
 // node is claimed, the link loop again when it starts.

@@ -58,6 +58,10 @@ std::uint16_t dos_open(const std::string& path, int& fd) {
     return open_with(path, flags, fd);
 }
 
+std::uint16_t dos_open_to_read(const std::string& path, int& fd) {
+    return open_with(path, O_RDONLY, fd);
+}
+
 std::uint16_t dos_create(const std::string& path, int& fd) {
     return open_with(path, O_RDWR | O_CREAT | O_TRUNC, fd);
 }

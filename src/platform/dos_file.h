@@ -43,6 +43,9 @@ std::uint16_t dos_error_of(int host_errno);
 
 // Opens an existing file with the access of file_mode; sets fd.
 std::uint16_t dos_open(const std::string& path, int& fd);
+// Opens an existing file for reading only, whatever file_mode says: for a
+// file the program never writes, which may belong to another user.
+std::uint16_t dos_open_to_read(const std::string& path, int& fd);
 // Creates the file, or empties it if it exists; sets fd.
 std::uint16_t dos_create(const std::string& path, int& fd);
 std::uint16_t dos_close(int fd);

@@ -24,7 +24,8 @@ bool exists(const std::string& path) {
 // changed and that a started program must get back in their default form.
 // An ignored signal stays ignored across exec, so this must be undone by hand.
 constexpr int handed_back_signals[] = {SIGINT,  SIGQUIT, SIGPIPE, SIGTERM, SIGHUP,
-                                       SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGWINCH};
+                                       SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD, SIGWINCH,
+                                       SIGUSR1, SIGUSR2};
 
 [[noreturn]] void exec_child(const std::string& path, int report_fd) {
     hand_back_signals();

@@ -403,14 +403,41 @@ TEST_F(WorkDirectory, FailingStandardOutputEndsInTheFatalError) {
         r = run_program_to({program, "/NODEKILL", "5", dir}, "/dev/full");
         expect_exit(r, exit_code::fatal_error);
     }
-    // A pipe nobody reads any more.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ::close(fds[0]);
-    std::string out = "/proc/self/fd/" + std::to_string(fds[1]);
-    child_result r = run_program_to({program}, out);
-    ::close(fds[1]);
-    expect_exit(r, exit_code::fatal_error);
+}
+
+// A reader that goes away (`wirebar --help | head -1`) is no fault of the
+// program: each line mode ends as it would have, quietly, with nothing on
+// standard error; the release mode still frees its node.
+TEST_F(WorkDirectory, AReaderThatGoesAwayEndsNothingEarly) {
+    make_tav_files();
+    struct {
+        std::vector<std::string> arguments;
+        int code;
+    } cases[] = {
+        {{"--help"}, exit_code::orderly},
+        {{"--version"}, exit_code::orderly},
+        {{}, exit_code::command_line},  // the usage text: the parameters are still missing
+        {{"/NODEKILL", "5", dir + "/"}, exit_code::orderly},  // after the banner
+    };
+    for (const auto& c : cases) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ::close(fds[0]);
+        std::string err = dir + "/stderr.txt";
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"$ERR\"",
+                                          program};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        ::setenv("ERR", err.c_str(), 1);
+        child_result r = run_program_to(argv, "/proc/self/fd/" + std::to_string(fds[1]));
+        ::unsetenv("ERR");
+        ::close(fds[1]);
+        std::string name = c.arguments.empty() ? "usage" : c.arguments[0];
+        EXPECT_TRUE(r.exited) << name << ": signal " << r.signal;
+        EXPECT_EQ(r.exit_code, c.code) << name;
+        EXPECT_EQ(work.read("stderr.txt"), "") << name;
+        fs::remove(err);
+    }
+    EXPECT_EQ(work.read("NODEIDX2.TAV")[4], '\0') << "node 5 released";
 }
 
 TEST(CommandLine, WholeNumbers) {

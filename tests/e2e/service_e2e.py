@@ -1,0 +1,191 @@
+#!/usr/bin/env python3
+"""End-to-end tests of a link run as a service runs it.
+
+Each case copies the wirebar binary into a temporary folder of its own, makes
+a work directory with the teleconference stand-in, listens on a loopback
+port as the remote side, and runs wirebar as a service manager does:
+standard input from /dev/null, standard output and error into a pipe the
+case reads, no terminal.  The case then signals it, changes its files and
+reads its log, the line and the work directory.
+
+    service_e2e.py --wirebar PATH --tavsim PATH --case NAME
+"""
+
+import os
+import pwd
+import signal
+import subprocess
+import sys
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from link_harness import (LINK_NAME, TIMEOUT, END_BOUND, CaseFailed, check,  # noqa: E402
+                          run_link_cases, said, send_signal, wait_until)
+
+ACTIVATED = b"[ Wirebar v1.00b Activated ]\r"
+DEACTIVATED = b"[ Wirebar v1.00b Deactivated ]\r"
+SKIP = 77
+
+
+class Skip(Exception):
+    pass
+
+
+class Service:
+    """wirebar run with standard input closed and its output in a pipe."""
+
+    def __init__(self, link, env=None, user=None, node=None, com1=None):
+        command = [link.binary, "1", LINK_NAME, link.work.path]
+        if node is not None:
+            command.append(str(node))
+        if user is not None:
+            command = ["setpriv", "--reuid=" + user, "--regid=" + user_group(user),
+                       "--clear-groups", "--"] + command
+        environment = dict(os.environ)
+        for name in ("COMSPEC", "JOURNAL_STREAM", "WIREBAR_SETTINGS"):
+            environment.pop(name, None)
+        environment["WIREBAR_COM1"] = com1 or "tcp:127.0.0.1:%d" % link.peer.port
+        environment.update(env or {})
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        env=environment)
+        self.output = bytearray()
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            data = self.process.stdout.read1(65536)
+            if not data:
+                return
+            with self.lock:
+                self.output += data
+
+    def log(self):
+        with self.lock:
+            return self.output.decode("utf-8", "replace")
+
+    def wait_for_log(self, text, timeout=TIMEOUT):
+        wait_until(lambda: text in self.log(), "the log to say %r" % text, timeout)
+
+    def signal(self, sig):
+        send_signal(self.process.pid, sig)
+
+    def wait(self, timeout=END_BOUND):
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise CaseFailed("wirebar did not end:\n" + self.log())
+        self.reader.join(TIMEOUT)
+        return status
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def user_group(user):
+    return str(pwd.getpwnam(user).pw_gid)
+
+
+def service(link, **kw):
+    """A Service for the link, stopped with it."""
+    s = Service(link, **kw)
+    link.services.append(s)
+    return s
+
+
+def open_to_user(link):
+    """The case's folder made usable by another user: the program and the
+    work directory readable, the work directory writable."""
+    for root, dirs, files in os.walk(link.folder):
+        os.chmod(root, 0o755)
+        for name in files:
+            path = os.path.join(root, name)
+            os.chmod(path, os.stat(path).st_mode | 0o644)
+    for root, dirs, files in os.walk(link.work.path):
+        os.chmod(root, 0o777)
+        for name in files:
+            os.chmod(os.path.join(root, name), 0o666)
+
+
+# --- the ignore list ---------------------------------------------------------
+
+def case_ignore_list_of_root(link):
+    # The service user may only read the ignore list (root's, mode 644): the
+    # list is still used, and nothing says all text will be shown.
+    if os.geteuid() != 0:
+        raise Skip("needs root to run the link as another user")
+    open_to_user(link)
+    dontshow = os.path.join(link.folder, "bin", "DONTSHOW.TXT")
+    os.chown(dontshow, 0, 0)
+    os.chmod(dontshow, 0o644)
+    s = service(link, user="nobody")
+    link.peer.wait_for(ACTIVATED)
+    link.peer.send("Hello\r")
+    link.peer.send("passed on\r")
+    link.work.wait_for_message(3, said("passed on"), "the line after the ignored one")
+    check(not [m for m in link.work.messages(3) if m[3] == "Hello"],
+          "the ignored line is not passed on")
+    s.wait_for_log("passed on")
+    check("all text will be shown" not in s.log(), "the list is read:\n" + s.log())
+    s.signal(signal.SIGTERM)
+    check(s.wait() == 0, "an orderly end:\n" + s.log())
+
+
+# --- signals -------------------------------------------------------------------
+
+def expect_orderly_end(link, s):
+    """SIGTERM ends the service in order: exit 0, the Deactivated line, the
+    end notice at Bob, the node free."""
+    s.signal(signal.SIGTERM)
+    check(s.wait() == 0, "an orderly end:\n" + s.log())
+    check(DEACTIVATED in link.peer.data(), "the Deactivated line reaches the line")
+    check([m for m in link.work.messages(3) if m[0] == 24], "the end notice reaches Bob")
+    check(link.work.in_use(1) == 0, "the node is free again")
+    check("Deactivated" in s.log(), "the log says so:\n" + s.log())
+
+
+def case_stray_signals_change_nothing(link):
+    # SIGUSR1 and SIGUSR2, and a SIGALRM sent by kill (the link's own alarm
+    # bounds its end), neither end nor disturb the link.
+    s = service(link)
+    link.peer.wait_for(ACTIVATED)
+    for sig in (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM):
+        s.signal(sig)
+        text = "still here after %s" % signal.Signals(sig).name
+        link.peer.send(text + "\r")
+        link.work.wait_for_message(3, said(text), "a line after %s" % signal.Signals(sig).name)
+        check(s.process.poll() is None, "the link runs on after %s" % signal.Signals(sig).name)
+    expect_orderly_end(link, s)
+
+
+CASES = {
+    "stray_signals_change_nothing": (case_stray_signals_change_nothing, {"start": False}),
+    "ignore_list_of_root": (case_ignore_list_of_root, {"start": False}),
+}
+
+
+def prepare(link, args):
+    link.services = []
+    close = link.close
+
+    def close_all():
+        for s in link.services:
+            s.stop()
+        close()
+    link.close = close_all
+
+
+def main():
+    try:
+        return run_link_cases(CASES, __doc__.split("\n")[0], prepare)
+    except Skip as e:
+        print("skipped: %s" % e)
+        return SKIP
+
+
+if __name__ == "__main__":
+    sys.exit(main())
