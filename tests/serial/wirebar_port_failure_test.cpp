@@ -141,10 +141,10 @@ TEST(WirebarPortFailure, UnusableCredentialsAreRefusedBeforeTheNodeIsClaimed) {
         {"ssh:127.0.0.1:1,identity=" + none, "no identity file " + none},
         {"ssh:127.0.0.1:1,known-hosts=" + none, "no known-hosts file " + none},
         {"ssh:127.0.0.1:1,password-file=" + none, "cannot read " + none},
-        {"ssh:127.0.0.1:1,password-file=" + open_file, open_file + " can be read by others"},
+        {"ssh:127.0.0.1:1,password-file=" + open_file, open_file + " can be read by its group"},
         // The log-on's password file is held to the same rule as ssh:'s.
         {"tcp:127.0.0.1:1,logon=" + script.string() + ",password-file=" + open_file,
-         open_file + " can be read by others"},
+         open_file + " can be read by its group"},
     };
     for (const auto& c : cases) {
         run_result r = run_wirebar(c.value);
