@@ -36,6 +36,7 @@ int open_regular_file(const std::string& path, int extra, struct stat& st, std::
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         why = path + " is not a regular file";
+        errno = EINVAL;
         return -1;
     }
     // Reads of a regular file never wait; drop the flag so that what reads

@@ -13,8 +13,8 @@
 
 // Opens path for reading (extra adds to O_RDONLY), without waiting and
 // without following a symbolic link as its last part.  The descriptor of a
-// regular file, with st from fstat of it; else -1, and why holds one line
-// that names path and says why.
+// regular file, with st from fstat of it; else -1, errno (ENOENT when there
+// is no such file), and why holds one line that names path and says why.
 int open_regular_file(const std::string& path, int extra, struct stat& st, std::string& why);
 
 // The bits of mode that are also in forbidden, in words: "can be written by
