@@ -648,6 +648,12 @@ std::string check_net_line(const line_address& address) {
     transport_settings security;
     std::string problem = load_security(address, security);
     free_security(security);
+    // An IRC line's password and channel key are read at every log-on; one
+    // that could never be read (a FIFO would hold the read) is refused now.
+    if (problem.empty() && address.irc) {
+        irc_settings settings;
+        problem = irc_settings_of(address, settings);
+    }
     return problem;
 }
 

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_checks.h"
+
 namespace {
 
 constexpr std::size_t secret_page = 4096;
@@ -28,16 +30,15 @@ bool allocate(secret& s) {
 
 std::string read_secret_file(const std::string& path, secret& s) {
     wipe_secret(s);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return "cannot read " + path + ": " + std::strerror(errno);
+    // A FIFO or a device planted as the file would make the first read wait
+    // for ever; only a regular file is read.
     struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::string why;
+    int fd = open_regular_file(path, 0, st, why);
+    if (fd < 0) return why;
+    if (std::string fault = mode_fault(st.st_mode, S_IRWXG | S_IRWXO); !fault.empty()) {
         close(fd);
-        return path + " is not a regular file";
-    }
-    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        close(fd);
-        return path + " can be read by others; make it private (chmod 600)";
+        return path + " " + fault + "; make it private (chmod 600)";
     }
     if (!allocate(s)) {
         close(fd);

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_checks.h"
+
 namespace {
 
 constexpr const char* lock_directory = "/var/lock";
@@ -29,10 +31,18 @@ std::string lock_file_name(const std::string& path) {
     return std::string(lock_directory) + "/LCK.." + device;
 }
 
-// The process id in a lock file; 0 when it cannot be read.
-long owner_of(const std::string& file) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+// The process id in a lock file; 0 when it cannot be read, and -1 with why
+// when it is there but is no regular file: anyone may make files in the
+// lock folder, and a FIFO put there would hold open() for ever.
+long owner_of(const std::string& file, std::string* why = nullptr) {
+    struct stat st {};
+    std::string problem;
+    int fd = open_regular_file(file, 0, st, problem);
+    if (fd < 0) {
+        if (errno == ENOENT) return 0;
+        if (why) *why = "cannot be locked: " + problem;
+        return -1;
+    }
     char text[32] = {};
     ssize_t n = read(fd, text, sizeof text - 1);
     close(fd);
@@ -43,7 +53,8 @@ long owner_of(const std::string& file) {
 bool process_alive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
 // Makes the UUCP lock file; "" when it was made or cannot be made here (no
-// lock directory, no right to write it), else who holds it.
+// lock directory, no right to write it), else what stops the device being
+// taken: who holds it, or a lock file that is no file.
 std::string make_lock_file(const std::string& file, std::string& made) {
     struct stat info {};
     if (stat(lock_directory, &info) != 0 || !S_ISDIR(info.st_mode)) return "";
@@ -62,10 +73,13 @@ std::string make_lock_file(const std::string& file, std::string& made) {
             return "";
         }
         if (errno != EEXIST) return "";
-        long owner = owner_of(file);
+        std::string refused;
+        long owner = owner_of(file, &refused);
+        if (owner < 0) return refused;
         if (owner == getpid()) return "";
         if (process_alive(owner))
-            return "locked by process " + std::to_string(owner) + " (" + file + ")";
+            return "is in use by another program: locked by process " + std::to_string(owner) +
+                   " (" + file + ")";
         unlink(file.c_str());  // stale: its process is gone
     }
     return "";
@@ -83,7 +97,7 @@ std::string lock_device(int fd, const std::string& path, device_lock& lock) {
     std::string held = make_lock_file(lock_file_name(path), made);
     if (!held.empty()) {
         flock(fd, LOCK_UN);
-        return path + " is in use by another program: " + held;
+        return path + " " + held;
     }
     lock.fd = fd;
     lock.lock_file = made;

@@ -16,6 +16,18 @@
 // relative to the executable (<prefix>/bin -> <prefix>/<libdir>/wirebar).
 // The first file that exists is the one used; it is never unloaded.
 //
+// Loading a library runs its code, so a module is loaded only when nobody
+// but root and the user running the program could have put it there: the
+// file is opened without following a link and without waiting, and must be
+// a regular file owned by root or this user that neither its group nor
+// others may write; every folder from its own up to / must be owned by
+// root or this user and be written by nobody else, except a sticky folder
+// of root's such as /tmp (where nobody can rename or remove another's
+// entries, and what lies below is checked in turn).  What is loaded is the
+// descriptor that was checked (/proc/self/fd/N), never the name looked up
+// again.  Anything else is refused with one line that names the file and
+// what is wrong with it, before any of its code runs.
+//
 // The module hands out one table of the functions of tls_session.h and
 // ssh_client.h through its only exported symbol, wirebar_secure_module().
 // The table opens with the build it was made by: the records of those

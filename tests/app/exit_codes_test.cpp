@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -241,6 +242,75 @@ TEST(ExitCodes, AFailedStartTellsTheCallersOfTheLeave) {
                                           {"WIREBAR_COM1=/nonexistent/tty"});
     EXPECT_EQ(r.exit_code, exit_code::line_not_opened) << r.out << r.err;
     EXPECT_EQ(t.types_at_bob(), (std::vector<int>{2, 3})) << "entry, then leave";
+}
+
+// A library planted where the program looks for its module, by another user
+// or where others may write, must not be loaded: its constructors would run
+// as the user running the link.  Each case plants it beside a copy of the
+// program and gives the file or its folder away; the one the program may
+// trust shows that the plant does run when loaded.
+TEST(ExitCodes, APlantedModuleIsNotLoaded) {
+    const uid_t nobody = 65534;
+    struct plant {
+        const char* name;
+        std::function<void(const std::string& bin, const std::string& module)> give_away;
+        const char* refusal;  // nullptr: trusted, so loaded (and its table refused)
+    } cases[] = {
+        {"owned by this user", [](const std::string&, const std::string&) {}, nullptr},
+        {"owned by another user",
+         [&](const std::string&, const std::string& m) {
+             ASSERT_EQ(::chown(m.c_str(), nobody, -1), 0);
+         },
+         "it belongs to user 65534, not to root or to this user"},
+        {"written by its group",
+         [](const std::string&, const std::string& m) { ::chmod(m.c_str(), 0775); },
+         "it can be written by its group"},
+        {"written by others",
+         [](const std::string&, const std::string& m) { ::chmod(m.c_str(), 0757); },
+         "it can be written by others"},
+        {"in a folder its group writes",
+         [](const std::string& bin, const std::string&) { ::chmod(bin.c_str(), 0775); },
+         "/bin can be written by its group"},
+        {"in a folder of another user",
+         [&](const std::string& bin, const std::string&) {
+             ASSERT_EQ(::chown(bin.c_str(), nobody, -1), 0);
+         },
+         "/bin belongs to user 65534"},
+        {"a symbolic link",
+         [](const std::string& bin, const std::string& m) {
+             fs::rename(m, bin + "elsewhere.so");
+             fs::create_symlink(bin + "elsewhere.so", m);
+         },
+         "is a symbolic link"},
+        {"a FIFO",
+         [](const std::string&, const std::string& m) {
+             fs::remove(m);
+             ASSERT_EQ(::mkfifo(m.c_str(), 0600), 0);
+         },
+         "is not a regular file"},
+    };
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    for (const plant& c : cases) {
+        teleconference t;
+        std::string mark = t.temp.path + "/ran";
+        std::string copy = program_with_module(read_file(PLANTED_MODULE))(t);
+        std::string bin = copy.substr(0, copy.size() - std::string("wirebar").size());
+        std::string module = bin + "wirebar-secure.so";
+        ::chmod(module.c_str(), 0755);
+        c.give_away(bin, module);
+        child_result r = run_program_captured({copy, "1", "Bayside", t.work},
+                                              {"WIREBAR_COM1=tls:127.0.0.1:1",
+                                               "WIREBAR_PLANTED_MARK=" + mark});
+        EXPECT_EQ(r.exit_code, exit_code::line_not_opened) << c.name << "\n" << r.err;
+        if (!c.refusal) {
+            EXPECT_TRUE(fs::exists(mark)) << c.name << ": the plant never ran, so proves nothing";
+            continue;
+        }
+        EXPECT_FALSE(fs::exists(mark)) << c.name << ": the planted module ran";
+        EXPECT_NE(r.err.find(module + " is refused: "), std::string::npos)
+            << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.refusal), std::string::npos) << c.name << ": " << r.err;
+    }
 }
 
 }  // namespace

@@ -55,8 +55,10 @@ TEST_F(SecretFile, RefusedWithoutShowingIt) {
         mode_t mode;
         const char* reason;
     } cases[] = {
-        {"hunter2\n", 0640, "can be read by others"},
-        {"hunter2\n", 0604, "can be read by others"},
+        {"hunter2\n", 0640, "can be read by its group;"},
+        {"hunter2\n", 0604, "can be read by others;"},
+        {"hunter2\n", 0620, "can be written by its group;"},
+        {"hunter2\n", 0666, "can be read and written by its group and read and written by others;"},
         {std::string(5000, 'h'), 0600, "too long"},
     };
     for (const auto& c : cases) {
@@ -70,6 +72,13 @@ TEST_F(SecretFile, RefusedWithoutShowingIt) {
     secret s;
     EXPECT_NE(read_secret_file((dir / "absent").string(), s).find("cannot read"), std::string::npos);
     EXPECT_NE(read_secret_file(dir.string(), s).find("not a regular file"), std::string::npos);
+    // A FIFO would make the read wait for a writer; a link could lead anywhere.
+    std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_NE(read_secret_file(fifo, s).find("not a regular file"), std::string::npos);
+    std::string link = (dir / "link").string();
+    fs::create_symlink(write("hunter2\n", 0600), link);
+    EXPECT_NE(read_secret_file(link, s).find("is a symbolic link"), std::string::npos);
 }
 
 }  // namespace

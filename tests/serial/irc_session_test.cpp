@@ -296,7 +296,8 @@ TEST_F(IrcSession, SecretsAreReadAtEachLogOnAndNotKept) {
     s.drop_reason.clear();
     irc_connected(s, now);
     EXPECT_TRUE(sent().empty());
-    EXPECT_NE(s.drop_reason.find("can be read by others"), std::string::npos) << s.drop_reason;
+    EXPECT_NE(s.drop_reason.find("can be read by its group and read by others"), std::string::npos)
+        << s.drop_reason;
     EXPECT_EQ(s.drop_reason.find("changed-1234"), std::string::npos);
 
     // The key is read again when the link joins again after a kick.

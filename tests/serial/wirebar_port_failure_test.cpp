@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pty.h>
+#include <sys/stat.h>
+
+#include <climits>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -130,7 +135,11 @@ TEST(WirebarPortFailure, UnusableCredentialsAreRefusedBeforeTheNodeIsClaimed) {
     std::filesystem::path script =
         std::filesystem::temp_directory_path() / ("wirebar-script-" + std::to_string(getpid()));
     std::ofstream(script) << "Password: \\P\n";
-    const std::string none = "/nonexistent/file", open_file = shared.string();
+    // A FIFO would pass a look at its name and hold the first read for ever.
+    std::filesystem::path fifo =
+        std::filesystem::temp_directory_path() / ("wirebar-fifo-" + std::to_string(getpid()));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string none = "/nonexistent/file", open_file = shared.string(), pipe = fifo.string();
     const struct {
         std::string value, reason;
     } cases[] = {
@@ -141,10 +150,15 @@ TEST(WirebarPortFailure, UnusableCredentialsAreRefusedBeforeTheNodeIsClaimed) {
         {"ssh:127.0.0.1:1,identity=" + none, "no identity file " + none},
         {"ssh:127.0.0.1:1,known-hosts=" + none, "no known-hosts file " + none},
         {"ssh:127.0.0.1:1,password-file=" + none, "cannot read " + none},
-        {"ssh:127.0.0.1:1,password-file=" + open_file, open_file + " can be read by others"},
+        {"ssh:127.0.0.1:1,password-file=" + open_file, open_file + " can be read by its group"},
         // The log-on's password file is held to the same rule as ssh:'s.
         {"tcp:127.0.0.1:1,logon=" + script.string() + ",password-file=" + open_file,
-         open_file + " can be read by others"},
+         open_file + " can be read by its group"},
+        {"ssh:127.0.0.1:1,password-file=" + pipe, pipe + " is not a regular file"},
+        {"tcp:127.0.0.1:1,logon=" + script.string() + ",password-file=" + pipe,
+         pipe + " is not a regular file"},
+        {"irc:127.0.0.1:1/#pub,password-file=" + pipe, pipe + " is not a regular file"},
+        {"irc:127.0.0.1:1/#pub,channel-key-file=" + pipe, pipe + " is not a regular file"},
     };
     for (const auto& c : cases) {
         run_result r = run_wirebar(c.value);
@@ -156,6 +170,31 @@ TEST(WirebarPortFailure, UnusableCredentialsAreRefusedBeforeTheNodeIsClaimed) {
     }
     std::filesystem::remove(shared);
     std::filesystem::remove(script);
+    std::filesystem::remove(fifo);
+}
+
+// Anyone may make files in the lock folder: a FIFO where the device's lock
+// file goes is refused, not opened and waited on with the node claimed.
+TEST(WirebarPortFailure, ALockFileThatIsNoFileIsRefused) {
+    int master = -1, device = -1;
+    char name[PATH_MAX];
+    ASSERT_EQ(openpty(&master, &device, name, nullptr, nullptr), 0);
+    std::string path = name, under_dev = path.substr(5);  // "pts/N"
+    for (char& c : under_dev)
+        if (c == '/') c = '_';
+    std::string lock_file = "/var/lock/LCK.." + under_dev;
+    unlink(lock_file.c_str());
+    if (mkfifo(lock_file.c_str(), 0666) != 0) GTEST_SKIP() << "cannot write the lock folder";
+    run_result r = run_wirebar(path);
+    unlink(lock_file.c_str());
+    close(device);
+    close(master);
+    if (r.code == -1) GTEST_SKIP() << "wirebar or tavsim is not built";
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find(path + " cannot be locked: " + lock_file + " is not a regular file"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.in_use, std::string(2, '\0')) << "the node is given back";
 }
 
 // A peer's words reach the sysop's terminal only as text: an SSH server
