@@ -87,16 +87,23 @@ void membership(mrc_session& s, const std::string& text) {
 
 bool is_ours(const mrc_session& s, const std::string& room) { return mrc_names_equal(room, s.settings.room); }
 
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// True when text holds name, without regard to case.
+bool mentions(std::string_view text, std::string_view name) {
+    return !name.empty() && lower_ascii(text).find(lower_ascii(name)) != std::string::npos;
+}
+
 // The body without the sender's name in front: clients write "<alice> hi",
 // "alice: hi" or in colours; the first word goes when it holds the name.
 std::string words_of(const std::string& plain, const std::string& from_user) {
     std::size_t blank = plain.find(' ');
-    if (blank == std::string::npos || from_user.empty()) return plain;
-    std::string first = plain.substr(0, blank);
-    std::string lower_first, lower_user;
-    for (char c : first) lower_first += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    for (char c : from_user) lower_user += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower_first.find(lower_user) == std::string::npos) return plain;
+    if (blank == std::string::npos || !mentions(plain.substr(0, blank), from_user)) return plain;
     std::size_t start = plain.find_first_not_of(' ', blank);
     return start == std::string::npos ? std::string() : plain.substr(start);
 }
@@ -165,8 +172,8 @@ void server_line(mrc_session& s, const mrc_packet& p, long long now) {
     if (verb == "ROOMTOPIC") {
         std::size_t colon = rest.find(':');
         std::string room = rest.substr(0, colon);
-        if (is_ours(s, room) && colon != std::string::npos)
-            notice(s, "Topic of " + room_shown(s) + ": " + mrc_plain_text(rest.substr(colon + 1)));
+        std::string topic = colon == std::string::npos ? "" : mrc_plain_text(rest.substr(colon + 1));
+        if (is_ours(s, room) && !topic.empty()) notice(s, "Topic of " + room_shown(s) + ": " + topic);
         return;
     }
     if (verb == "USERLIST") {
@@ -183,9 +190,11 @@ void server_line(mrc_session& s, const mrc_packet& p, long long now) {
         return;
     }
     if (!verb.empty() && rest.empty() && p.body == verb) return;  // a bare verb we do not know
-    // Display text: joins and leaves in a room, answers to a user.
+    // Display text: joins and leaves in a room, answers to a user.  The
+    // link's own coming and going is its events' to tell.
     std::string text = mrc_plain_text(p.body);
     while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+    if (mentions(text, s.user + "@" + s.settings.site)) return;
     if (is_ours(s, p.to_room) && s.phase == mrc_phase::in_room) membership(s, text);
     else if (mrc_names_equal(p.to_user, s.user) || p.to_user == client_user || (p.to_user.empty() && p.to_room.empty()))
         notice(s, text);

@@ -467,6 +467,9 @@ TEST(MrcSession, RoomNoticesGoToTheCallersWhenAsked) {
         {leave, true, "- carol has left chat.\r", ""},
         {banner, true, "", "notice:Welcome to the hub\n"},  // not the room's: window only
         {other_room, true, "", ""},
+        // The link's own join is told by its in_room event, not again.
+        {"SERVER~~~~~lobby~* (Joining) wirebar@BAYSIDE just joined room #lobby~\n", true, "", ""},
+        {"SERVER~~~Wirebar~~lobby~ROOMTOPIC:lobby:~\n", false, "", ""},
         {other_room, false, "", ""},
     };
     for (const notice_case& c : cases) {
