@@ -648,11 +648,12 @@ std::string check_net_line(const line_address& address) {
     transport_settings security;
     std::string problem = load_security(address, security);
     free_security(security);
-    // An IRC line's password and channel key are read at every log-on; one
-    // that could never be read (a FIFO would hold the read) is refused now.
-    if (problem.empty() && address.irc) {
-        irc_settings settings;
-        problem = irc_settings_of(address, settings);
+    // A session's own files (an IRC line's password and channel key, read at
+    // every log-on) are checked as the session is made: one that could never
+    // be read (a FIFO would hold the read) is refused now, not at first use.
+    if (problem.empty()) {
+        std::unique_ptr<line_session> session;
+        problem = address.make_session(address, session);
     }
     return problem;
 }
