@@ -40,6 +40,10 @@
 #include <string>
 #include <string_view>
 
+#include "irc/irc_session.h"
+#include "session/logon_script.h"
+#include "transport/ssh_client.h"
+#include "transport/tls_session.h"
 #include "transport/transport_kind.h"
 
 class line_session;
@@ -56,49 +60,39 @@ enum class line_kind { device, client, listener };
 // hardware flow control is left as the system set it.
 enum class flow_control { as_found, none, xonxoff, rtscts };
 
-// What the options after the address asked for; each field's default is
-// what the line does without its option.
-struct line_options {
-    std::string logon;  // logon=FILE: the chat script run on every connect
-    flow_control flow = flow_control::as_found;  // flow=none|xonxoff|rtscts (devices)
-    bool carrier = false;  // carrier=on|off (devices): once dialled, the modem's carrier
+// A device line's own options.
+struct device_options {
+    flow_control flow = flow_control::as_found;  // flow=none|xonxoff|rtscts
+    bool carrier = false;  // carrier=on|off: once dialled, the modem's carrier
                            // counts (CLOCAL cleared), and its loss is a hang-up
-    unsigned tries = 0;  // tries=N: failed dials or log-ons in a row before the link
-                         // ends; 0 for never
-    bool utf8 = false;    // charset=cp437|utf-8 (any line): the line speaks UTF-8
-    bool telnet = false;  // telnet=on|off (tls:, tls-listen:): telnet inside TLS
-    // tls:, tls-listen: the CA to trust instead of the system store (for a
-    // listener: the CA its callers' certificates must be signed by), and the
-    // own certificate and key.
-    std::string ca_file, cert_file, key_file;  // ca=, cert=, key=
-    // ssh: the private key, its passphrase, the known hosts and the command
-    // to run instead of a shell.
-    std::string identity_file;     // identity=
-    std::string passphrase_file;   // passphrase-file=
-    // password-file=: the first line replaces \P in the log-on script; on an
-    // ssh: line it is also the password SSH logs on with.
-    std::string password_file;
-    std::string known_hosts_file;  // known-hosts=
-    std::string command;           // command=
-    // irc:, ircs: (password-file= too: the server password and SASL PLAIN)
-    std::string nick;              // nick=; "" for one made from the local BBS name
-    std::string channel_key_file;  // channel-key-file=
-    int flood_burst = 5;           // flood=BURST/MS: BURST lines at once,
-    int flood_interval_ms = 2000;  // then one every MS milliseconds
-    bool joins_to_callers = false;  // joins=callers|window
 };
 
+// The parsed value: what the line is, the options every line has, and each
+// layer's own part, in the layer's own settings.  The parser fills a
+// layer's part only for a line made of that layer; each field's default is
+// what the line does without its option.
 struct line_address {
     line_kind kind = line_kind::device;
-    bool telnet = false;
+    std::string_view scheme;  // "tcp:", "irc:", ...; "" for a device
+    bool telnet = false;      // the stream speaks telnet (telnet schemes, telnet=on)
     line_security security = line_security::none;
-    std::string user;  // ssh: the user to log on as; empty for the local user's name
-    bool irc = false;      // irc:, ircs:
-    std::string channel;   // irc:, ircs:
     std::string path;  // device
     std::string host;  // client: the host to dial; listener: the address to bind
     std::uint16_t port = 0;
-    line_options options;
+
+    // Every line: logon= and password-file= (the first line replaces \P in
+    // the script; ssh: and IRC lines also log on with it), tries= (failed
+    // dials or log-ons in a row before the link ends, 0 for never) and
+    // charset= (the line speaks UTF-8).
+    logon_settings logon;
+    unsigned tries = 0;
+    bool utf8 = false;
+
+    device_options device;    // flow=, carrier=
+    tls_settings tls;         // ca=, cert=, key=; its host and side from the address
+    ssh_client_settings ssh;  // USER@, identity=, passphrase-file=, known-hosts=, command=
+    irc_settings irc;         // /CHANNEL, nick=, channel-key-file=, flood=, joins=
+
     // How a network line's session is made: the maker of its kind's row in
     // the table of kinds (nullptr for a device).
     session_maker make_session = nullptr;

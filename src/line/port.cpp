@@ -191,7 +191,7 @@ std::optional<port_open_failure> init_port(std::uint8_t port) {
     std::string problem;
     received.clear();
     received_pos = 0;
-    line_speaks_utf8 = address.options.utf8;
+    line_speaks_utf8 = address.utf8;
     from_line = utf8_decoder{};
     if (address.kind == line_kind::device) {
         problem = open_tty_line(address);

@@ -11,15 +11,8 @@ std::string make_stream_line_session(const line_address& address,
 }
 
 std::string irc_settings_of(const line_address& address, irc_settings& settings) {
-    const line_options& o = address.options;
-    settings = irc_settings{};
-    settings.channel = address.channel;
-    settings.nick = o.nick.empty() ? irc_nick_from_name(local_bbs_name().view()) : o.nick;
-    settings.flood_burst = o.flood_burst;
-    settings.flood_interval_ms = o.flood_interval_ms;
-    settings.joins_to_callers = o.joins_to_callers;
-    settings.password_file = o.password_file;
-    settings.channel_key_file = o.channel_key_file;
+    settings = address.irc;
+    if (settings.nick.empty()) settings.nick = irc_nick_from_name(local_bbs_name().view());
     return check_irc_secrets(settings);
 }
 

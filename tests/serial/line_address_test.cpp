@@ -93,8 +93,8 @@ TEST(LineOptions, AcceptedOptions) {
         line_address a;
         ASSERT_EQ(parse_line_address(c.value, a), "");
         EXPECT_EQ(a.path, "/dev/ttyUSB0");
-        EXPECT_EQ(a.options.flow, c.flow);
-        EXPECT_EQ(a.options.carrier, c.carrier);
+        EXPECT_EQ(a.device.flow, c.flow);
+        EXPECT_EQ(a.device.carrier, c.carrier);
     }
 }
 
@@ -123,7 +123,7 @@ TEST(LineOptions, RefusedOptionsAreNamed) {
         line_address a;
         std::string problem = parse_line_address(c.value, a);
         EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-        EXPECT_EQ(a.options.flow, flow_control::as_found) << "a refused value leaves nothing set";
+        EXPECT_EQ(a.device.flow, flow_control::as_found) << "a refused value leaves nothing set";
     }
 }
 
@@ -156,7 +156,7 @@ TEST(SecureLines, AddressesOfTheSecureKinds) {
         ASSERT_EQ(parse_line_address(c.value, a), "");
         EXPECT_EQ(a.kind, c.kind);
         EXPECT_EQ(a.security, c.security);
-        EXPECT_EQ(a.user, c.user);
+        EXPECT_EQ(a.ssh.user, c.user);
         EXPECT_EQ(a.host, c.host);
         EXPECT_EQ(a.port, c.port);
         EXPECT_FALSE(a.telnet);
@@ -169,24 +169,24 @@ TEST(SecureLines, OptionsOfTheSecureKinds) {
                                  "ca.pem,telnet=on,charset=utf-8",
                                  a),
               "");
-    EXPECT_EQ(a.options.cert_file, "/etc/wb/c.pem");
-    EXPECT_EQ(a.options.key_file, "/etc/wb/k.pem");
-    EXPECT_EQ(a.options.ca_file, "/etc/wb/ca.pem");
+    EXPECT_EQ(a.tls.cert_file, "/etc/wb/c.pem");
+    EXPECT_EQ(a.tls.key_file, "/etc/wb/k.pem");
+    EXPECT_EQ(a.tls.ca_file, "/etc/wb/ca.pem");
     EXPECT_TRUE(a.telnet);
-    EXPECT_TRUE(a.options.utf8);
+    EXPECT_TRUE(a.utf8);
     ASSERT_EQ(parse_line_address("ssh:link@host,identity=/k/id,passphrase-file=/k/pp,password-file="
                                  "/k/pw,known-hosts=/k/kh,command=bbs --link",
                                  a),
               "");
-    EXPECT_EQ(a.options.identity_file, "/k/id");
-    EXPECT_EQ(a.options.passphrase_file, "/k/pp");
-    EXPECT_EQ(a.options.password_file, "/k/pw");
-    EXPECT_EQ(a.options.known_hosts_file, "/k/kh");
-    EXPECT_EQ(a.options.command, "bbs --link");
+    EXPECT_EQ(a.ssh.identity_file, "/k/id");
+    EXPECT_EQ(a.ssh.passphrase_file, "/k/pp");
+    EXPECT_EQ(a.ssh.password_file, "/k/pw");
+    EXPECT_EQ(a.ssh.known_hosts_file, "/k/kh");
+    EXPECT_EQ(a.ssh.command, "bbs --link");
     ASSERT_EQ(parse_line_address("/dev/ttyS0,charset=utf-8", a), "");
-    EXPECT_TRUE(a.options.utf8);
+    EXPECT_TRUE(a.utf8);
     ASSERT_EQ(parse_line_address("tcp:h:23,charset=cp437", a), "");
-    EXPECT_FALSE(a.options.utf8);
+    EXPECT_FALSE(a.utf8);
 }
 
 TEST(SecureLines, MisplacedOrMalformedOptionsAreRefused) {
@@ -225,34 +225,34 @@ namespace {
 TEST(IrcLineAddress, AddressesAndOptions) {
     line_address a;
     ASSERT_EQ(parse_line_address("irc:irc.example.net/#pub", a), "");
-    EXPECT_TRUE(a.irc);
+    EXPECT_TRUE(a.scheme.substr(0, 3) == "irc");
     EXPECT_EQ(a.kind, line_kind::client);
     EXPECT_EQ(a.security, line_security::none);
     EXPECT_EQ(a.host, "irc.example.net");
     EXPECT_EQ(a.port, 6667);
-    EXPECT_EQ(a.channel, "#pub");
-    EXPECT_EQ(a.options.nick, "");
-    EXPECT_EQ(a.options.flood_burst, 5);
-    EXPECT_EQ(a.options.flood_interval_ms, 2000);
-    EXPECT_FALSE(a.options.joins_to_callers);
+    EXPECT_EQ(a.irc.channel, "#pub");
+    EXPECT_EQ(a.irc.nick, "");
+    EXPECT_EQ(a.irc.flood_burst, 5);
+    EXPECT_EQ(a.irc.flood_interval_ms, 2000);
+    EXPECT_FALSE(a.irc.joins_to_callers);
     ASSERT_EQ(parse_line_address("irc:[::1]:7000/&local,nick=Bay_1,password-file=pw,"
                                  "channel-key-file=key,flood=10/500,joins=callers",
                                  a),
               "");
     EXPECT_EQ(a.host, "::1");
     EXPECT_EQ(a.port, 7000);
-    EXPECT_EQ(a.channel, "&local");
-    EXPECT_EQ(a.options.nick, "Bay_1");
-    EXPECT_EQ(a.options.password_file, "pw");
-    EXPECT_EQ(a.options.channel_key_file, "key");
-    EXPECT_EQ(a.options.flood_burst, 10);
-    EXPECT_EQ(a.options.flood_interval_ms, 500);
-    EXPECT_TRUE(a.options.joins_to_callers);
+    EXPECT_EQ(a.irc.channel, "&local");
+    EXPECT_EQ(a.irc.nick, "Bay_1");
+    EXPECT_EQ(a.irc.password_file, "pw");
+    EXPECT_EQ(a.irc.channel_key_file, "key");
+    EXPECT_EQ(a.irc.flood_burst, 10);
+    EXPECT_EQ(a.irc.flood_interval_ms, 500);
+    EXPECT_TRUE(a.irc.joins_to_callers);
     ASSERT_EQ(parse_line_address("ircs:irc.example.net/#pub,ca=ca.pem", a), "");
-    EXPECT_TRUE(a.irc);
+    EXPECT_TRUE(a.scheme.substr(0, 3) == "irc");
     EXPECT_EQ(a.security, line_security::tls);
     EXPECT_EQ(a.port, 6697);
-    EXPECT_EQ(a.options.ca_file, "ca.pem");
+    EXPECT_EQ(a.tls.ca_file, "ca.pem");
     ASSERT_EQ(parse_line_address("ircs:[::1]/#pub", a), "");
     EXPECT_EQ(a.port, 6697);
 }
@@ -284,7 +284,7 @@ TEST(IrcLineAddress, RefusalsNameTheFault) {
         line_address a;
         std::string problem = parse_line_address(c.value, a);
         EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-        EXPECT_FALSE(a.irc) << "a refused value leaves nothing set";
+        EXPECT_TRUE(a.scheme.empty()) << "a refused value leaves nothing set";
     }
 }
 
