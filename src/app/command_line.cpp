@@ -219,6 +219,25 @@ int link_parameters_check(const parameter_list& p) {
     return exit_code::orderly;
 }
 
+// The text in lines of at most 78 columns, the first after lead, the others
+// indented as far.
+void print_wrapped(const std::string& lead, std::string_view text) {
+    constexpr std::size_t width = 78;
+    std::string line = lead;
+    while (!text.empty()) {
+        std::size_t word_end = text.find(' ');
+        std::string_view word = text.substr(0, word_end);
+        if (line.size() > lead.size() && line.size() + 1 + word.size() > width) {
+            write_line(line);
+            line = std::string(lead.size(), ' ');
+        }
+        if (line.size() > lead.size()) line += ' ';
+        line += word;
+        text = word_end == std::string_view::npos ? std::string_view() : text.substr(word_end + 1);
+    }
+    write_line(line);
+}
+
 // The usage text from its third line on: its first says that parameters are
 // missing, which is not what --help asked.
 void print_help() {
@@ -226,7 +245,15 @@ void print_help() {
     write_line();
     for (std::string_view line : host_help_text) write_line(line);
     for (const auto& m : exit_code::meanings)
-        write_line("  " + std::to_string(m.code) + "  " + m.text);
+        print_wrapped("  " + std::to_string(m.code) + "  ", m.text);
+    std::vector<std::string> kept;
+    for (const auto& m : exit_code::meanings)
+        if (m.needs_sysop) kept.push_back(std::to_string(m.code));
+    std::string listed;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 == kept.size() ? " and " : ", ") + kept[i];
+    print_wrapped("", "The service unit does not start a link again after " + listed +
+                          ": only the sysop can mend what they report.");
     write_line();
     write_line("The manual: man wirebar");
 }

@@ -13,6 +13,7 @@ namespace {
 line_event_hook event_hook = nullptr;
 line_wait_hook wait_hook = nullptr;
 std::string greeting;
+bool gave_up_for_good = false;
 
 int longer_redial_pause(int pause_s) {
     constexpr int longest_redial_pause_s = 30;
@@ -24,6 +25,13 @@ int longer_redial_pause(int pause_s) {
 void report_line_event(line_event event, const std::string& detail) {
     if (event_hook) event_hook(event, detail);
 }
+
+void report_line_given_up_for_good(const std::string& detail) {
+    gave_up_for_good = true;
+    report_line_event(line_event::given_up, detail);
+}
+
+bool line_gave_up_for_good() { return gave_up_for_good; }
 
 void set_line_event_hook(line_event_hook hook) { event_hook = hook; }
 

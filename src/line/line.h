@@ -86,6 +86,9 @@ std::string start_of_traffic(retry_pacing& pacing, outbox& box, const std::strin
 
 // Passes an event to the installed hook, if any.
 void report_line_event(line_event event, const std::string& detail);
+// Reports given_up for a line that no redial can mend (a server that cannot
+// be verified); line_gave_up_for_good (port.h) answers true from then on.
+void report_line_given_up_for_good(const std::string& detail);
 
 // write_waiting (byte_sink.h) for a line's own writes: what a bounded wait
 // did not send is reported as output_dropped and counts as handled, so the

@@ -286,7 +286,7 @@ void securing_failed(const std::string& why) {
     }
     if (unverified) {
         line.state = line_state::given_up;
-        report_line_event(line_event::given_up, configured_address() + ": " + why);
+        report_line_given_up_for_good(configured_address() + ": " + why);
         return;
     }
     redial_after_failure(why);

@@ -141,7 +141,7 @@ def secure_line_from_root(root, tavsim, scratch, prefix="/usr"):
     missing = os.path.join(scratch, "no-such-ca.pem")
     out = run([wirebar, "1", "Bayside", work.path], stdin=subprocess.DEVNULL,
               env=dict(os.environ, WIREBAR_COM1="tls:127.0.0.1:1,ca=" + missing))
-    check(out.returncode == 1 and "cannot read the CA file " + missing in out.stderr,
+    check(out.returncode == 7 and "cannot read the CA file " + missing in out.stderr,
           "the module under %s checks the tls: line:\n%s%s" % (prefix, out.stdout, out.stderr))
     check(work.in_use(1) == 0, "the refused line claimed no node")
     print("ok: the TLS and SSH module under %s" % prefix)
