@@ -59,8 +59,16 @@ bool retry_after_failure(retry_pacing& pacing, unsigned tries, const std::string
     return true;
 }
 
+std::string logon_refused(retry_pacing& pacing, const std::string& why) {
+    ++pacing.refusals;
+    int pause_s = refusal_pause_s(pacing.refusals);
+    if (pacing.pause_s < pause_s) pacing.pause_s = pause_s;
+    return why + "; a refused log-on waits a minute before the next, doubling to half an hour";
+}
+
 std::string start_of_traffic(retry_pacing& pacing, outbox& box, const std::string& peer) {
     pacing.failures = 0;
+    pacing.refusals = 0;
     report_line_event(line_event::line_up, peer);
     report_dropped_output(box, monotonic_milliseconds(), true);
     return greeting + take_outbox(box);

@@ -440,6 +440,7 @@ void step_logon_script() {
     if (line.state != line_state::logging_on) return;
     if (result == logon_state::succeeded) start_traffic();
     else if (result == logon_state::failed) drop_line(why);
+    else if (result == logon_state::refused) drop_line(logon_refused(line.pacing, why));
 }
 
 // Moves a line that is down one step towards up; cheap between checks.  On
