@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/check_mode.h"
 #include "config/config_editor.h"
 #include "config/settings_file.h"
 #include "console/console.h"
@@ -41,6 +42,8 @@ const std::vector<std::string_view> host_help_text = {
     "Other modes:",
     "  wirebar /NODEKILL <node> <work path>  free a node left taken (path as typed, ending in /)",
     "  wirebar /CONFIG                       edit the settings (needs a terminal)",
+    "  wirebar --check <comport> <BBS Name> <work path> [<node>]",
+    "                                        what the link would do, touching nothing",
     "  wirebar --help | --version",
     "",
     "The line: COM port n is what WIREBAR_COM<n> names (default /dev/ttyS<n-1>),",
@@ -191,6 +194,8 @@ bool index_file_found(const char* name) {
     return false;
 }
 
+}  // namespace
+
 // The link mode's checks, in their order; each failure prints its message
 // and gives its exit code.  Orderly means every parameter is valid.
 int link_parameters_check(const parameter_list& p) {
@@ -218,6 +223,8 @@ int link_parameters_check(const parameter_list& p) {
     }
     return exit_code::orderly;
 }
+
+namespace {
 
 // The text in lines of at most 78 columns, the first after lead, the others
 // indented as far.
@@ -281,6 +288,10 @@ bool host_option(const parameter_list& p, command_line_outcome& outcome) {
         std::fprintf(stderr, "wirebar: %s takes nothing after it; wirebar --help lists the forms\n",
                      option.c_str());
         outcome = {false, exit_code::command_line};
+        return true;
+    }
+    if (option == "--check") {
+        outcome = {false, run_check_mode(parameter_list(p.begin() + 1, p.end()))};
         return true;
     }
     if (option == "--help" || option == "-h") {

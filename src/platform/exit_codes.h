@@ -7,7 +7,9 @@
 
 namespace exit_code {
 // Every mode ended in order: a link ended by ESC or a stop signal with its
-// node given back, a node released, the editor left, --help, --version.
+// node given back, a node released, the editor left, --help, --version, a
+// --check that found nothing wrong.  A --check that did ends with the code
+// the link would have ended with.
 inline constexpr int orderly = 0;
 // The line could not be reached: the device cannot be opened, a listener
 // cannot listen, or the tries=N failures in a row of a line ended the link.
@@ -43,7 +45,8 @@ struct meaning {
 inline constexpr meaning meanings[] = {
     {orderly,
      "orderly end of any mode: a link ended by ESC or a stop signal with its node released, a "
-     "node released by /NODEKILL, the editor left, --help, --version",
+     "node released by /NODEKILL, the editor left, --help, --version, a --check that found "
+     "nothing wrong",
      false},
     {line_not_opened,
      "the line could not be reached: the device cannot be opened, a listener cannot listen, "

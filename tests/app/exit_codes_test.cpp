@@ -4,6 +4,9 @@
 // (the in-use table read back).
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -446,5 +449,111 @@ TEST(ExitCodes, TheReadmeTheManualHelpAndTheUnitAgreeWithTheTable) {
     EXPECT_EQ(codes.size(), std::size(exit_code::meanings));
 }
 
+
+
+// --- wirebar --check ------------------------------------------------------------
+
+// A listening socket on loopback that counts the calls it got.
+struct counting_listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    int port = 0;
+    counting_listener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 8);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+    }
+    ~counting_listener() { ::close(fd); }
+    int calls() const {
+        int n = 0;
+        for (int c; (c = ::accept(fd, nullptr, nullptr)) >= 0; ++n) ::close(c);
+        return n;
+    }
+};
+
+// Each case: what --check says and its exit code; where the link would not
+// start, the real link on the same files ends with the same code.  Nothing
+// is claimed or written in the work directory, and the line is not dialled.
+TEST(ExitCodes, TheCheckTellsWhatTheLinkWouldDoAndEndsAsItWould) {
+    counting_listener peer;
+    const std::string tcp = "WIREBAR_COM1=tcp:127.0.0.1:" + std::to_string(peer.port);
+    struct check_case {
+        const char* name;
+        std::function<std::vector<std::string>(teleconference&)> arguments;
+        std::function<std::vector<std::string>(teleconference&)> environment;
+        std::function<void(teleconference&)> prepare;
+        int code;
+        std::vector<std::string> stdout_holds;
+    } cases[] = {
+        {"a line that would run", link_to(), env({tcp + ",tries=3"}), nothing, exit_code::orderly,
+         {"Settings: those inside the executable (WIREBAR_SETTINGS is not set)",
+          "node 1 (the first free)",
+          "): dial 127.0.0.1 port " + std::to_string(peer.port) +
+              "; end after 3 failures in a row",
+          "DONTSHOW.TXT cannot be read: the link would show all text",
+          "Check passed: nothing was claimed, written or dialled."}},
+        {"a forced node", link_to({"3"}), env({tcp}), nothing, exit_code::orderly,
+         {"node 3 (forced)"}},
+        {"a settings file and its ignore list", link_to(),
+         [&](teleconference& t) {
+             write_file(t.temp.path + "/bayside.ini", "[wirebar]\nignore_list = bayside.dontshow\n");
+             write_file(t.temp.path + "/bayside.dontshow", "spam\n");
+             return std::vector<std::string>{"WIREBAR_SETTINGS=" + t.temp.path + "/bayside.ini",
+                                             tcp};
+         },
+         nothing, exit_code::orderly,
+         {"/bayside.ini, read", "/bayside.dontshow, readable", "Check passed"}},
+        {"a malformed line", link_to(), env({"WIREBAR_COM1=tcp:nowhere"}), nothing,
+         exit_code::line_configuration,
+         {"malformed value: expected HOST:PORT",
+          "Check failed: the link would end with exit code 7."}},
+        {"a device that is not there", link_to(), env({"WIREBAR_COM1=/nonexistent/tty"}), nothing,
+         exit_code::line_not_opened, {"cannot open /nonexistent/tty: No such file or directory"}},
+        {"a device that is no terminal", link_to(),
+         [](teleconference& t) {
+             write_file(t.temp.path + "/plain", "");
+             return std::vector<std::string>{"WIREBAR_COM1=" + t.temp.path + "/plain"};
+         },
+         nothing, exit_code::line_not_opened, {"/plain is not a terminal device"}},
+        {"a bad settings value", link_to(), with_settings("[wirebar]\nchecking_delay = 9\n"),
+         nothing, exit_code::settings, {"Check failed: the link would end with exit code 5."}},
+        {"no free node", link_to(), env({tcp}),
+         [](teleconference& t) {
+             for (const char* node : {"1", "2", "4"}) teleconference::tav({"join", t.work, node, "X"});
+         },
+         exit_code::no_free_node, {"exit code 4"}},
+        {"a forced node not listed", link_to({"9"}), env({tcp}), nothing, exit_code::command_line,
+         {"Node 9 is not in this teleconference"}},
+        {"no work directory", [](teleconference& t) {
+             return std::vector<std::string>{"1", "Bayside", t.temp.path + "/none"};
+         },
+         env({tcp}), nothing, exit_code::work_directory, {"NODEIDX.TAV file was not found"}},
+        {"parameters missing", just({}), env({}), nothing, exit_code::command_line,
+         {"Command line parameter(s) missing!"}},
+    };
+    for (const check_case& c : cases) {
+        teleconference t;
+        c.prepare(t);
+        auto before = t.snapshot();
+        std::vector<std::string> arguments = c.arguments(t);
+        std::vector<std::string> environment = c.environment(t);
+        std::vector<std::string> checked = arguments;
+        checked.insert(checked.begin(), {program, "--check"});
+        child_result r = run_program_captured(checked, environment);
+        EXPECT_EQ(r.exit_code, c.code) << c.name << "\n" << r.out << r.err;
+        for (const std::string& text : c.stdout_holds)
+            EXPECT_NE(r.out.find(text), std::string::npos) << c.name << ": " << r.out;
+        EXPECT_EQ(t.snapshot(), before) << c.name << ": the check wrote the work directory";
+        EXPECT_EQ(peer.calls(), 0) << c.name << ": the check dialled the line";
+        if (c.code == exit_code::orderly) continue;
+        arguments.insert(arguments.begin(), program);
+        child_result link = run_program_captured(arguments, environment);
+        EXPECT_EQ(link.exit_code, c.code) << c.name << ": the link ends otherwise\n" << link.out;
+    }
+}
 
 }  // namespace
