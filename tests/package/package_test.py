@@ -42,9 +42,10 @@ EXPECTED_FILES = [
     "./usr/share/doc/wirebar/examples/modem.chat",
 ]
 # What dpkg-shlibdeps must have found from the libraries the program and its
-# TLS and SSH module link (GnuTLS and libssh only through the module).
+# TLS and SSH module link (GnuTLS and libssh only through the module), and
+# procps for the unit's /bin/kill.
 EXPECTED_DEPENDS = ["libc6", "libinih1", "libncursesw6", "libtelnet2", "libstdc++6",
-                    "libgnutls30", "libssh-4"]
+                    "libgnutls30", "libssh-4", "procps"]
 MODULE = "wirebar-secure.so"
 
 
@@ -203,6 +204,12 @@ def verify_unit(root, prefix="/usr"):
     if analyze is None:
         print("skipped: systemd-analyze verify (systemd is not installed)")
         return
+    # The unit's reload runs the base system's /bin/kill (the package depends
+    # on procps for it), which the scratch root lacks.
+    kill = os.path.join(root, "bin", "kill")
+    if not os.path.exists(kill):
+        os.makedirs(os.path.dirname(kill), exist_ok=True)
+        shutil.copy("/bin/kill", kill)
     out = run([analyze, "verify", "--man=no", "--recursive-errors=no", "--root=" + root, unit])
     check(out.returncode == 0 and out.stdout + out.stderr == "",
           "systemd-analyze verify accepts the unit:\n" + out.stdout + out.stderr)
