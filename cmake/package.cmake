@@ -15,6 +15,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The service unit's reload sends SIGHUP with /bin/kill, which procps ships.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS procps)
 # logon= runs chat, which Debian ships in ppp; links without a log-on script
 # do not need it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ppp)

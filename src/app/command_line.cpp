@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/check_mode.h"
 #include "config/config_editor.h"
 #include "config/settings_file.h"
 #include "console/console.h"
@@ -41,6 +42,8 @@ const std::vector<std::string_view> host_help_text = {
     "Other modes:",
     "  wirebar /NODEKILL <node> <work path>  free a node left taken (path as typed, ending in /)",
     "  wirebar /CONFIG                       edit the settings (needs a terminal)",
+    "  wirebar --check <comport> <BBS Name> <work path> [<node>]",
+    "                                        what the link would do, touching nothing",
     "  wirebar --help | --version",
     "",
     "The line: COM port n is what WIREBAR_COM<n> names (default /dev/ttyS<n-1>),",
@@ -191,6 +194,8 @@ bool index_file_found(const char* name) {
     return false;
 }
 
+}  // namespace
+
 // The link mode's checks, in their order; each failure prints its message
 // and gives its exit code.  Orderly means every parameter is valid.
 int link_parameters_check(const parameter_list& p) {
@@ -219,6 +224,27 @@ int link_parameters_check(const parameter_list& p) {
     return exit_code::orderly;
 }
 
+namespace {
+
+// The text in lines of at most 78 columns, the first after lead, the others
+// indented as far.
+void print_wrapped(const std::string& lead, std::string_view text) {
+    constexpr std::size_t width = 78;
+    std::string line = lead;
+    while (!text.empty()) {
+        std::size_t word_end = text.find(' ');
+        std::string_view word = text.substr(0, word_end);
+        if (line.size() > lead.size() && line.size() + 1 + word.size() > width) {
+            write_line(line);
+            line = std::string(lead.size(), ' ');
+        }
+        if (line.size() > lead.size()) line += ' ';
+        line += word;
+        text = word_end == std::string_view::npos ? std::string_view() : text.substr(word_end + 1);
+    }
+    write_line(line);
+}
+
 // The usage text from its third line on: its first says that parameters are
 // missing, which is not what --help asked.
 void print_help() {
@@ -226,7 +252,15 @@ void print_help() {
     write_line();
     for (std::string_view line : host_help_text) write_line(line);
     for (const auto& m : exit_code::meanings)
-        write_line("  " + std::to_string(m.code) + "  " + m.text);
+        print_wrapped("  " + std::to_string(m.code) + "  ", m.text);
+    std::vector<std::string> kept;
+    for (const auto& m : exit_code::meanings)
+        if (m.needs_sysop) kept.push_back(std::to_string(m.code));
+    std::string listed;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        listed += (i == 0 ? "" : i + 1 == kept.size() ? " and " : ", ") + kept[i];
+    print_wrapped("", "The service unit does not start a link again after " + listed +
+                          ": only the sysop can mend what they report.");
     write_line();
     write_line("The manual: man wirebar");
 }
@@ -254,6 +288,10 @@ bool host_option(const parameter_list& p, command_line_outcome& outcome) {
         std::fprintf(stderr, "wirebar: %s takes nothing after it; wirebar --help lists the forms\n",
                      option.c_str());
         outcome = {false, exit_code::command_line};
+        return true;
+    }
+    if (option == "--check") {
+        outcome = {false, run_check_mode(parameter_list(p.begin() + 1, p.end()))};
         return true;
     }
     if (option == "--help" || option == "-h") {

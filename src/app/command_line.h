@@ -5,6 +5,7 @@
 //   wirebar /NODEKILL <node> <work path>               release a node
 //   wirebar /CONFIG                                    edit the settings
 //
+//   wirebar --check <comport> <BBS Name> <work path> [<node>]
 //   wirebar --help | -h | --version                    the host's own options
 //
 // Parameters are the program's arguments as the shell hands them over, so a
@@ -43,6 +44,11 @@ bool whole_number_of(std::string_view text, long& value);
 // succeeded.  An empty name, a directory and a file that cannot be opened
 // that way all count as missing.
 bool file_exists(const std::string& name);
+
+// The link mode's checks of its parameters, in their order: each failure
+// prints its message and gives its exit code; orderly when every parameter
+// is valid (and stored in com_port, link_name, work_path, forced_node).
+int link_parameters_check(const parameter_list& p);
 
 // The usage text, line by line.
 extern const std::vector<std::string_view> usage_text;

@@ -54,8 +54,11 @@ void run_link_mode() {
     run_link();
     tell(release_node(own_node));
     note_link_end_step(link_end_step::node_released);
-    // A line that gave up is a line that cannot be opened.
-    if (link_line_given_up()) end_program(exit_code::line_not_opened);
+    // A line that gave up is a line that could not be reached; one whose
+    // server could not be verified needs the sysop.
+    if (link_line_given_up())
+        end_program(line_gave_up_for_good() ? exit_code::line_configuration
+                                            : exit_code::line_not_opened);
 }
 
 int start_up_and_run(const parameter_list& parameters) {
@@ -95,7 +98,7 @@ void end_for_unopened_port(std::uint8_t port, const port_open_failure& failure) 
     std::fprintf(stderr, "wirebar: COM%u (%s): %s\n", static_cast<unsigned>(port),
                  failure.maps_to.c_str(), failure.reason.c_str());
     std::fflush(stderr);
-    end_program(exit_code::line_not_opened);
+    end_program(failure.for_good ? exit_code::line_configuration : exit_code::line_not_opened);
 }
 
 int run_wirebar(int argc, char** argv) {

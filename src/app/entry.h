@@ -21,5 +21,6 @@ int run_wirebar(int argc, char** argv);
 void log_on();
 // The port cannot be opened: prints an empty line and "\x04 Fossil driver is
 // not loaded." on the console, one line on standard error naming the port,
-// what it maps to and why, and ends the program with exit code 1.
+// what it maps to and why, and ends the program: exit code
+// line_configuration for a failure for good, line_not_opened for the rest.
 [[noreturn]] void end_for_unopened_port(std::uint8_t port, const port_open_failure& failure);

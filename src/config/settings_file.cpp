@@ -351,12 +351,17 @@ void remember_new_file() {
         loaded.value_text[i] = value_text(shipped, keys[i]);
 }
 
-[[noreturn]] void refuse(const std::string& path, const settings_problem& p) {
-    std::string line = "wirebar: " + path;
+// "FILE:LINE: KEY: what is wrong", printable: the file's words may be
+// anything.
+std::string problem_text(const std::string& path, const settings_problem& p) {
+    std::string line = path;
     if (p.line != 0) line += ":" + std::to_string(p.line);
     if (!p.key.empty()) line += ": " + p.key;
-    line += ": " + p.what;
-    std::fprintf(stderr, "%s\n", printable(line).c_str());  // the file's words may be anything
+    return printable(line + ": " + p.what);
+}
+
+[[noreturn]] void refuse(const std::string& path, const settings_problem& p) {
+    std::fprintf(stderr, "wirebar: %s\n", problem_text(path, p).c_str());
     std::fflush(stderr);
     end_program(exit_code::settings);
 }
@@ -463,25 +468,44 @@ settings_problem parse_settings_text(const std::string& text, const std::string&
     return p;
 }
 
+namespace {
+
+// Reads and parses the file into the configuration; the problem, and the
+// configuration unchanged, when it cannot be used.  error: read_whole's.
+settings_problem read_settings_file(const std::string& path, int& error) {
+    std::string text;
+    error = read_whole(path, text);
+    if (error != 0)
+        return {0, "", std::string("the settings file cannot be read: ") +
+                           (error == EFBIG              ? "it is larger than 64 KiB"
+                            : error == not_regular_file ? "it is not a regular file"
+                                                        : std::strerror(error))};
+    return parse_settings_text(text, folder_of(path));
+}
+
+}  // namespace
+
 void load_settings_file(bool missing_is_new) {
     std::string path = settings_file_path();
     if (path.empty())
         refuse("WIREBAR_SETTINGS", {0, "", "set but empty; it must name the settings file"});
-    std::string text;
-    int error = read_whole(path, text);
+    int error = 0;
+    settings_problem p = read_settings_file(path, error);
     if (error == ENOENT && missing_is_new) {
         configuration = shipped_configuration;
         ignore_list_file.clear();
         remember_new_file();
         return;
     }
-    if (error != 0)
-        refuse(path, {0, "", std::string("the settings file cannot be read: ") +
-                                 (error == EFBIG              ? "it is larger than 64 KiB"
-                                  : error == not_regular_file ? "it is not a regular file"
-                                                              : std::strerror(error))});
-    settings_problem p = parse_settings_text(text, folder_of(path));
     if (!p.what.empty()) refuse(path, p);
+}
+
+std::string reload_settings_file() {
+    std::string path = settings_file_path();
+    if (path.empty()) return "WIREBAR_SETTINGS: set but empty; it must name the settings file";
+    int error = 0;
+    settings_problem p = read_settings_file(path, error);
+    return p.what.empty() ? "" : problem_text(path, p);
 }
 
 std::string new_settings_text() {

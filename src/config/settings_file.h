@@ -49,6 +49,10 @@ extern std::string ignore_list_file;
 // the program with the settings error's exit code, before anything is
 // written.
 void load_settings_file(bool missing_is_new);
+// Reads the file again into the configuration while a link runs: "" when it
+// did, else "FILE:LINE: KEY: what is wrong" and the configuration and the
+// ignore list path as they were.
+std::string reload_settings_file();
 
 // What went wrong with a settings text, or nothing.
 struct settings_problem {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace {
@@ -20,8 +21,6 @@ constexpr int first_join_pause_s = 30;
 constexpr int longest_join_pause_s = 600;
 constexpr int first_kick_pause_s = 5;
 constexpr int longest_kick_pause_s = 300;
-constexpr int first_refusal_pause_s = 60;
-constexpr int longest_refusal_pause_s = 1800;
 constexpr int most_nick_attempts = 30;
 constexpr std::size_t longest_nick = 30;
 constexpr std::size_t classic_nick_length = 9;
@@ -123,9 +122,7 @@ void log_on_fails(irc_session& s, const std::string& why) { drop(s, "cannot log 
 
 void refuse(irc_session& s, const std::string& why) {
     ++s.refusals;
-    s.refusal_pause_s = first_refusal_pause_s;
-    for (int i = 1; i < s.refusals && s.refusal_pause_s < longest_refusal_pause_s; ++i)
-        s.refusal_pause_s = doubled(s.refusal_pause_s, first_refusal_pause_s, longest_refusal_pause_s);
+    s.refusal_pause_s = refusal_pause_s(s.refusals);
     drop(s, "the server refused the link: " + why);
 }
 

@@ -13,6 +13,7 @@ namespace {
 line_event_hook event_hook = nullptr;
 line_wait_hook wait_hook = nullptr;
 std::string greeting;
+bool gave_up_for_good = false;
 
 int longer_redial_pause(int pause_s) {
     constexpr int longest_redial_pause_s = 30;
@@ -24,6 +25,13 @@ int longer_redial_pause(int pause_s) {
 void report_line_event(line_event event, const std::string& detail) {
     if (event_hook) event_hook(event, detail);
 }
+
+void report_line_given_up_for_good(const std::string& detail) {
+    gave_up_for_good = true;
+    report_line_event(line_event::given_up, detail);
+}
+
+bool line_gave_up_for_good() { return gave_up_for_good; }
 
 void set_line_event_hook(line_event_hook hook) { event_hook = hook; }
 
@@ -51,8 +59,16 @@ bool retry_after_failure(retry_pacing& pacing, unsigned tries, const std::string
     return true;
 }
 
+std::string logon_refused(retry_pacing& pacing, const std::string& why) {
+    ++pacing.refusals;
+    int pause_s = refusal_pause_s(pacing.refusals);
+    if (pacing.pause_s < pause_s) pacing.pause_s = pause_s;
+    return why + "; a refused log-on waits a minute before the next, doubling to half an hour";
+}
+
 std::string start_of_traffic(retry_pacing& pacing, outbox& box, const std::string& peer) {
     pacing.failures = 0;
+    pacing.refusals = 0;
     report_line_event(line_event::line_up, peer);
     report_dropped_output(box, monotonic_milliseconds(), true);
     return greeting + take_outbox(box);

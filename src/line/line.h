@@ -69,6 +69,7 @@ struct retry_pacing {
     int pause_s = first_redial_pause_s;
     long long retry_at_ms = 0;
     unsigned failures = 0;  // failed dials, openings and log-ons since the line was up
+    int refusals = 0;       // log-ons the remote refused in a row
 };
 // Sets the next try after the current pause (which then grows) and reports
 // it as redialling: "WHERE in N s (WHY)".
@@ -78,6 +79,10 @@ void schedule_retry(retry_pacing& pacing, const std::string& where, const std::s
 // the next try and returns true.
 bool retry_after_failure(retry_pacing& pacing, unsigned tries, const std::string& where,
                          const std::string& why);
+// A log-on the remote refused (logon_state::refused): counts it and makes
+// the next pause at least refusal_pause_s (platform/clock.h), whatever the
+// redial pace.  Returns why with the pause explained, for the drop.
+std::string logon_refused(retry_pacing& pacing, const std::string& why);
 struct outbox;
 // The line passes traffic from now on: the failures are forgotten, line_up
 // is reported for peer, and the bytes to send first are returned: the
@@ -86,6 +91,9 @@ std::string start_of_traffic(retry_pacing& pacing, outbox& box, const std::strin
 
 // Passes an event to the installed hook, if any.
 void report_line_event(line_event event, const std::string& detail);
+// Reports given_up for a line that no redial can mend (a server that cannot
+// be verified); line_gave_up_for_good (port.h) answers true from then on.
+void report_line_given_up_for_good(const std::string& detail);
 
 // write_waiting (byte_sink.h) for a line's own writes: what a bounded wait
 // did not send is reported as output_dropped and counts as handled, so the

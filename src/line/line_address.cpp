@@ -428,3 +428,30 @@ std::string com_port_value(std::uint8_t port) {
     if (set) return set;
     return "/dev/ttyS" + std::to_string(port - 1);
 }
+
+std::string describe_line_address(const line_address& a) {
+    std::string host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
+    std::string text;
+    if (a.kind == line_kind::device) {
+        text = "open the device " + a.path;
+    } else if (a.irc) {
+        text = "join " + a.channel + " on the IRC server " + host + " port " +
+               std::to_string(a.port);
+    } else if (a.security == line_security::ssh) {
+        text = "log on to the SSH server " + host + " port " + std::to_string(a.port) +
+               (a.user.empty() ? "" : " as " + a.user);
+    } else if (a.kind == line_kind::listener) {
+        text = "answer calls on " + host + " port " + std::to_string(a.port);
+    } else {
+        text = "dial " + host + " port " + std::to_string(a.port);
+    }
+    if (a.security == line_security::tls) text += " over TLS";
+    if (a.telnet || a.options.telnet) text += ", speaking telnet";
+    if (!a.options.logon.empty())
+        text += "; run the log-on script " + a.options.logon + " at every connect";
+    if (a.options.utf8) text += "; the line speaks UTF-8";
+    if (a.kind == line_kind::listener) return text;
+    const char* again = a.kind == line_kind::device ? "open it again" : "redial";
+    if (a.options.tries == 0) return text + "; " + again + " for ever";
+    return text + "; end after " + std::to_string(a.options.tries) + " failures in a row";
+}

@@ -105,3 +105,7 @@ std::string parse_line_address(std::string_view value, line_address& address);
 // value (the default device when the variable is unset).
 std::string com_variable_name(std::uint8_t port);
 std::string com_port_value(std::uint8_t port);
+// What a link on address would do with its line, in a sentence for the
+// sysop ("dial 10.0.0.5 port 23, speaking telnet; run the log-on script
+// FILE at every connect; redial for ever").
+std::string describe_line_address(const line_address& address);

@@ -286,7 +286,7 @@ void securing_failed(const std::string& why) {
     }
     if (unverified) {
         line.state = line_state::given_up;
-        report_line_event(line_event::given_up, configured_address() + ": " + why);
+        report_line_given_up_for_good(configured_address() + ": " + why);
         return;
     }
     redial_after_failure(why);
@@ -440,6 +440,7 @@ void step_logon_script() {
     if (line.state != line_state::logging_on) return;
     if (result == logon_state::succeeded) start_traffic();
     else if (result == logon_state::failed) drop_line(why);
+    else if (result == logon_state::refused) drop_line(logon_refused(line.pacing, why));
 }
 
 // Moves a line that is down one step towards up; cheap between checks.  On

@@ -200,7 +200,11 @@ std::optional<port_open_failure> init_port(std::uint8_t port) {
         problem = open_net_line(address);
         if (problem.empty()) line = &net_backend;
     }
-    if (!problem.empty()) return failure_of(port, value, value_is_set, problem);
+    if (!problem.empty()) {
+        port_open_failure failure = failure_of(port, value, value_is_set, problem);
+        failure.for_good = false;
+        return failure;
+    }
     return std::nullopt;
 }
 

@@ -21,9 +21,13 @@
 // or "/dev/ttyS6, the default; WIREBAR_COM7 is not set") and the reason.
 // Both are printable: no control byte of the value, or of a peer's words (an
 // SSH banner, a TLS alert), is in them.  The caller tells the operator.
+// for_good: the line as configured can never be opened (a malformed value,
+// a file it names that cannot be used), so only the sysop can mend it;
+// otherwise it could not be reached now, and time may mend it.
 struct port_open_failure {
     std::string maps_to;
     std::string reason;
+    bool for_good = true;
 };
 
 // Checks what the port is mapped to without opening it: a malformed value,
@@ -68,6 +72,11 @@ void set_line_greeting(const std::string& bytes);
 // and send_string (the line notices a drop or a caller while it is used).
 // The receiver must not call back into the port; it should note the event
 // and let the link show it later.
+
+// True once the line gave up because its server could not be verified (a
+// certificate nobody vouches for, a host key not recorded): unlike tries=
+// running out, only the sysop can mend that.
+bool line_gave_up_for_good();
 
 // --- The line's wait, its end and its kind (port.cpp) ---
 

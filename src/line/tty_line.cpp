@@ -251,6 +251,7 @@ void step_logon_script() {
     if (line.state != tty_state::logging_on) return;
     if (result == logon_state::succeeded) start_traffic();
     else if (result == logon_state::failed) lose_device(why);
+    else if (result == logon_state::refused) lose_device(logon_refused(line.pacing, why));
 }
 
 void service_line() {

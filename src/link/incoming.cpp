@@ -1,6 +1,7 @@
 #include "link/incoming.h"
 
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include <unistd.h>
@@ -117,8 +118,11 @@ void report_missing_ignore_file(const std::string& path) {
     delay(5000);
 }
 
-// Splits the file into the entries of the ignore list as it reads it.
+using ignore_entries = std::array<Text, ignore_list_size>;
+
+// Splits the file into the entries of an ignore list as it reads it.
 struct ignore_file_reader {
+    ignore_entries& into;
     int entry = 0;          // entry being filled
     bool line_started = false;
     bool after_cr = false;  // an LF right after a CR belongs to that line end
@@ -145,7 +149,7 @@ struct ignore_file_reader {
             return;
         }
         line_started = true;
-        Text& e = ignore_list[static_cast<std::size_t>(entry)];
+        Text& e = into[static_cast<std::size_t>(entry)];
         if (e.length() < ignore_entry_length) e += c;
     }
 
@@ -155,6 +159,41 @@ struct ignore_file_reader {
         done = true;
     }
 };
+
+// Reads the list at path into into.  Opening it is the existence test: a
+// file that cannot be opened counts as missing (opened false).  It is only
+// read, so a list that belongs to root and that the service user may only
+// read is used.  Returns the errno of the failed open or read, 0 when the
+// list was read.
+int read_ignore_file(const std::string& path, ignore_entries& into, bool& opened) {
+    int fd = -1;
+    opened = dos_open_to_read(path, fd) == 0;
+    if (!opened) return errno != 0 ? errno : ENOENT;
+    ignore_file_reader reader{into};
+    char chunk[4096];
+    int error = 0;
+    while (!reader.done) {
+        ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        if (got == 0) {
+            reader.finish();
+            break;
+        }
+        for (ssize_t i = 0; i < got && !reader.done; ++i) reader.take(chunk[i]);
+    }
+    ::close(fd);
+    return error;
+}
+
+std::size_t entries_in(const ignore_entries& list) {
+    std::size_t n = 0;
+    for (const Text& e : list) n += e.length() != 0;
+    return n;
+}
 
 }  // namespace
 
@@ -180,29 +219,23 @@ std::string ignore_list_path() {
 void load_ignore_list() { load_ignore_list_from(ignore_list_path()); }
 
 void load_ignore_list_from(const std::string& path) {
-    // Opening it is the existence test: a file that cannot be opened counts
-    // as missing.  It is only read, so a list that belongs to root and that
-    // the service user may only read is used.
-    int fd = -1;
-    if (dos_open_to_read(path, fd) != 0) {
-        report_missing_ignore_file(path);
-        return;
-    }
-    ignore_file_reader reader;
-    char chunk[4096];
-    while (!reader.done) {
-        ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            raise_run_time_error_on(dos_error_of(errno), path);
-        }
-        if (got == 0) {
-            reader.finish();
-            break;
-        }
-        for (ssize_t i = 0; i < got && !reader.done; ++i) reader.take(chunk[i]);
-    }
-    close_fatal(fd);
+    bool opened = false;
+    int error = read_ignore_file(path, ignore_list, opened);
+    if (!opened) report_missing_ignore_file(path);
+    else if (error != 0) raise_run_time_error_on(dos_error_of(error), path);
+}
+
+std::string reload_ignore_list() {
+    std::string path = ignore_list_path();
+    ignore_entries fresh;
+    bool opened = false;
+    if (int error = read_ignore_file(path, fresh, opened); error != 0)
+        return "Reload: the ignore list " + printable(path) + " cannot be read (" +
+               std::strerror(error) + "); the running list of " +
+               count_of(entries_in(ignore_list), "line") + " is kept.";
+    ignore_list = fresh;
+    return "Reload: the ignore list " + printable(path) + " was read: " +
+           count_of(entries_in(ignore_list), "line") + ".";
 }
 
 void handle_incoming_char(std::uint8_t c) {

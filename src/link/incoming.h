@@ -37,6 +37,10 @@ std::string ignore_list_path();
 // keeps its first 80 characters; Ctrl-Z ends the file; at most 50 lines are
 // taken.  A file that cannot be opened is reported as missing.
 void load_ignore_list_from(const std::string& path);
+// Reads the ignore list again while the link runs (a reload): the new list
+// replaces the running one when its file can be read, else the running one
+// is kept.  Returns the line that says which, for the log.
+std::string reload_ignore_list();
 // Broadcasts line to every other node as the remote side's: type 23 under
 // the link name, or type 9 without a name when Show BBS Name is off.
 void broadcast_from_link(const Text& line);

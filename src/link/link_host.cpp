@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "config/settings_file.h"
 #include "console/console.h"
 #include "console/terminal.h"
+#include "link/incoming.h"
 #include "link/outgoing.h"
 #include "platform/change_notice.h"
 #include "platform/clock.h"
@@ -24,6 +26,7 @@
 namespace {
 
 volatile std::sig_atomic_t stop_signals = 0;
+volatile std::sig_atomic_t reload_requested = 0;
 volatile std::sig_atomic_t end_progress = 0;  // a link_end_step
 int signal_pipe[2] = {-1, -1};
 change_notice change_flags;
@@ -143,6 +146,20 @@ void on_stop_signal(int) {
     errno = saved;
 }
 
+// A service's SIGHUP asks for a reload: the loop does it between two passes.
+void on_reload_signal(int) {
+    int saved = errno;
+    reload_requested = 1;
+    if (signal_pipe[1] >= 0) {
+        const char wake = 1;
+        ssize_t ignored = ::write(signal_pipe[1], &wake, 1);
+        (void)ignored;
+    }
+    errno = saved;
+}
+
+void show_reload(const std::string& text) { show_and_send(Text(text), "Conf", false); }
+
 // Events wait here until the loop shows them; a line that keeps failing
 // must not grow the queue without bound, so the oldest are dropped.
 constexpr std::size_t max_queued_events = 64;
@@ -187,6 +204,12 @@ void watch_for_link_stop() {
     for (int s : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&action.sa_mask, s);
     action.sa_flags = SA_RESTART;
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+    // Without a terminal nothing hangs up: SIGHUP is a service manager's
+    // request to read the settings again.
+    if (!::isatty(0)) {
+        action.sa_handler = on_reload_signal;
+        ::sigaction(SIGHUP, &action, nullptr);
+    }
     action.sa_sigaction = on_end_bound;
     action.sa_flags = SA_RESTART | SA_SIGINFO;
     ::sigaction(SIGALRM, &action, nullptr);
@@ -197,6 +220,24 @@ void watch_for_link_stop() {
 }
 
 bool link_stop_requested() { return stop_signals != 0 || escape_before_screen; }
+
+bool take_reload_request() {
+    if (!reload_requested) return false;
+    reload_requested = 0;
+    return true;
+}
+
+void reload_settings_and_ignore_list() {
+    if (!settings_file_in_use()) {
+        show_reload(std::string("Reload: no settings file is in use (") + settings_variable +
+                    " is not set); the settings inside the executable are kept.");
+    } else if (std::string problem = reload_settings_file(); !problem.empty()) {
+        show_reload("Reload refused: " + problem + "; the running settings are kept.");
+    } else {
+        show_reload("Reload: the settings were read from " + printable(settings_file_path()) + ".");
+    }
+    show_reload(reload_ignore_list());
+}
 
 void forget_link_stop() {
     alarm(0);
@@ -243,6 +284,7 @@ link_wakeup wait_for_link_activity(int timeout_ms) {
         // resize) is read by curses as a key.
         woke.keys = keys_at >= 0;
         woke.stop = link_stop_requested();
+        woke.reload = reload_requested != 0;
         return woke;
     }
     auto fired = [&](int at) { return at >= 0 && fds[at].revents != 0; };
@@ -251,6 +293,7 @@ link_wakeup wait_for_link_activity(int timeout_ms) {
     woke.line_quiet = line_quiet_if_silent && !woke.line;
     woke.keys = fired(keys_at);
     woke.stop = link_stop_requested();
+    woke.reload = reload_requested != 0;
     if (fired(stop_at)) {
         char drain[64];
         while (::read(signal_pipe[0], drain, sizeof drain) > 0) {

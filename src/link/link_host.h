@@ -1,5 +1,6 @@
 // What a host adds to a running link: ending it from outside (SIGINT,
-// SIGTERM, SIGHUP) and showing the line's connection events.
+// SIGTERM, SIGHUP in a terminal), reloading a service's settings (SIGHUP
+// without one) and showing the line's connection events.
 //
 // A stop signal sets a flag and wakes the idle wait; the link loop sees it
 // and ends the link as ESC does, so the notices are sent and the node is
@@ -35,6 +36,14 @@ void watch_for_link_stop();
 // True once a stop signal has arrived, or once ESC was typed while the first
 // dial was waited for, before the screen was up.
 bool link_stop_requested();
+// When standard input is not a terminal (a service), SIGHUP is no stop but
+// a request to read the settings file and the ignore list again: true once
+// when one has come since the last call.
+bool take_reload_request();
+// Reads the settings file and the ignore list again; a file that cannot be
+// used is refused, its running contents kept, and the window (the log) says
+// why.  The line stays as it is.
+void reload_settings_and_ignore_list();
 // Forgets signals seen so far and stops the bound (for tests).
 void forget_link_stop();
 
@@ -50,11 +59,12 @@ struct link_wakeup {
     bool keys = false;    // the terminal has input
     bool change = false;  // a change flag was written
     bool stop = false;    // a stop signal arrived
+    bool reload = false;  // a reload was asked for (take_reload_request)
     // The poll found nothing on the line's descriptor and the line has
     // nothing else to do (line_quiet_while_descriptor_is): until something
     // else is done with the line, asking it for bytes would find none.
     bool line_quiet = false;
-    bool any() const { return line || keys || change || stop; }
+    bool any() const { return line || keys || change || stop || reload; }
 };
 // Sleeps in one poll on the line, the terminal, the stop signals and the
 // change flags until one of them has something or timeout_ms have passed

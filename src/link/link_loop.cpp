@@ -208,6 +208,7 @@ void run_link() {
         bool line_waiting = !line_quiet && drain_line();
         follow_line_events();
         if (link_stop_requested() || line_given_up) break;
+        if (take_reload_request()) reload_settings_and_ignore_list();
         if (has_new_messages()) fetch_messages();
         line_quiet = idle_wait(reference, last_key, line_waiting);
         reference = link_tick_source();

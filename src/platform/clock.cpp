@@ -56,6 +56,14 @@ int milliseconds_until_tick(std::int32_t tick) {
     return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
 }
 
+int refusal_pause_s(int refusals) {
+    constexpr int first_s = 60, longest_s = 1800;
+    int pause_s = first_s;
+    for (int i = 1; i < refusals && pause_s < longest_s; ++i)
+        pause_s = pause_s * 2 > longest_s ? longest_s : pause_s * 2;
+    return pause_s;
+}
+
 void sleep_milliseconds(unsigned ms) {
     if (ms == 0) return;
     long long until = monotonic_nanoseconds() + static_cast<long long>(ms) * 1000000LL;

@@ -18,3 +18,9 @@ int milliseconds_to_next_tick();
 int milliseconds_until_tick(std::int32_t tick);
 // Sleeps ms milliseconds (0 returns at once).
 void sleep_milliseconds(unsigned ms);
+
+// The pause before the next log-on after refusals (1 or more) in a row by
+// the remote (a wrong password, a ban): a minute, doubling with each to half
+// an hour.  Asked again at the redial pace, a remote locks the account or
+// bans the address.
+int refusal_pause_s(int refusals);

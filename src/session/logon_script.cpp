@@ -167,6 +167,7 @@ bool chat_own_line(const std::string& line) {
 bool hidden_after_quiet_send(logon_run& run, const std::string& line) {
     if (line == "send (\?\?\?\?\?\?)") {  // how chat logs a \q send
         run.hiding = true;
+        run.password_sent = true;
         run.hiding_expect = false;
         run.hid_some = false;
         return false;
@@ -319,9 +320,11 @@ logon_state step_logon(logon_run& run, std::string_view received, std::string& t
     read_log(run);
     if (!run.log_line.empty()) report_log_line(run, run.log_line);
     bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // chat's exit codes from 4 on are its ABORT strings, the first 4.
+    bool refused = WIFEXITED(status) && WEXITSTATUS(status) >= 4 && run.password_sent;
     if (!ok) why = failure_of(run, status);
     stop_logon(run);
-    return ok ? logon_state::succeeded : logon_state::failed;
+    return ok ? logon_state::succeeded : refused ? logon_state::refused : logon_state::failed;
 }
 
 void stop_logon(logon_run& run) {

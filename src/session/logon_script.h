@@ -50,6 +50,7 @@ struct logon_run {
     bool hiding = false;          // after a send kept out of chat's log ...
     bool hiding_expect = false;   // ... until the next expect string is found
     bool hid_some = false;        // the sysop has been told text is hidden
+    bool password_sent = false;   // chat has sent the password
     std::string last_expect;  // what chat was waiting for, to say why it failed
     int abort_strings = 0;
     std::string aborts[16];   // the ABORT strings, in the order chat took them
@@ -58,14 +59,19 @@ struct logon_run {
     std::vector<std::string> log_lines;
 };
 
-enum class logon_state { running, succeeded, failed };
+// refused: chat ended on one of the script's ABORT strings after it had
+// sent the password: the remote refused the log-on (a wrong password, a
+// ban), which trying again at once will not mend.  An ABORT before the
+// password (a modem's BUSY or NO CARRIER) is a failure like a timeout.
+enum class logon_state { running, succeeded, failed, refused };
 
 // Starts chat on the script of settings (with its password put in); "" on
 // success, else why it could not start.
 std::string start_logon(logon_run& run, const logon_settings& settings);
 // Moves bytes: received (what the line delivered since the last step) goes
-// to chat, what chat sends is appended to to_send.  Returns succeeded or
-// failed once chat has ended (why says how it failed), else running.  What
+// to chat, what chat sends is appended to to_send.  Returns succeeded,
+// failed or refused once chat has ended (why says how it failed), else
+// running.  What
 // chat has not taken is kept up to a bound; a remote that floods loses the
 // rest, never memory.
 logon_state step_logon(logon_run& run, std::string_view received, std::string& to_send,

@@ -146,15 +146,37 @@ def case_stand_in_ssh(link, children, args):
 
 
 def case_wrong_password_gives_up(link, children, args):
+    """A refused log-on counts against tries= like any failed one, and the
+    password is never shown."""
     port, record = start_stand_in(link, children)
     secret_file(link.folder, "not-the-password")
-    link.start(wait=False, com1="tcp:127.0.0.1:%d,logon=%s,password-file=%s,tries=3"
+    link.start(wait=False, com1="tcp:127.0.0.1:%d,logon=%s,password-file=%s,tries=1"
                % (port, EXAMPLE, os.path.join(link.folder, "secret")))
     link.pane.wait_for("log-on failed: the remote answer")
     check("not-the-password" not in link.pane.everything(), "the password is shown on the screen")
     check(link.pane.wait_for_exit(TIMEOUT * 2) == 1, "a line that gives up exits with code 1")
-    check(read(record).count(b"Wirebar\r") == 3, "three tries, then no more")
+    check(read(record).count(b"Wirebar\r") == 1, "one try, then no more")
     check(ACTIVATED not in read(record), "a failed log-on never starts the link")
+    check(link.work.in_use(1) == 0, "the node is given back")
+
+
+def case_wrong_password_backs_off(link, children, args):
+    """A log-on the remote refuses (an ABORT string) is not tried again at
+    the redial pace, which would lock the account: the next try waits a
+    minute, and the window says so."""
+    port, record = start_stand_in(link, children)
+    secret_file(link.folder, "not-the-password")
+    link.start(wait=False, com1="tcp:127.0.0.1:%d,logon=%s,password-file=%s"
+               % (port, EXAMPLE, os.path.join(link.folder, "secret")))
+    link.pane.wait_for("in 60 s (the remote answered")
+    screen = link.pane.everything()
+    check("a refused log-on waits a minute before the next" in screen,
+          "the window says why the link waits: %s" % screen[-600:])
+    # The redial pace would have tried again after 1 s, then 2 s, then 4 s.
+    time.sleep(8)
+    check(read(record).count(b"Wirebar\r") == 1, "no second log-on within the minute")
+    link.pane.keys("Escape")
+    check(link.pane.wait_for_exit() == 0, "ESC during the wait ends the link in order")
     check(link.work.in_use(1) == 0, "the node is given back")
 
 
@@ -448,6 +470,7 @@ CASES = {
     "stand_in_telnet": case_stand_in_telnet,
     "stand_in_ssh": case_stand_in_ssh,
     "wrong_password_gives_up": case_wrong_password_gives_up,
+    "wrong_password_backs_off": case_wrong_password_backs_off,
     "echoed_password_is_hidden": case_echoed_password_is_hidden,
     "fake_modem": case_fake_modem,
     "usb_unplug": case_usb_unplug,

@@ -162,9 +162,65 @@ def case_stray_signals_change_nothing(link):
     expect_orderly_end(link, s)
 
 
+# --- reload ----------------------------------------------------------------------
+
+def relayed(link, text, types=(23,)):
+    """Waits for the line's text to reach Bob as one of types."""
+    link.work.wait_for_message(3, lambda m: m[0] in types and m[3] == text,
+                               "%r from the line" % text)
+
+
+def case_hang_up_reloads_a_service(link):
+    """Without a terminal SIGHUP reads the settings file and the ignore list
+    again, the line staying up; a file that cannot be used is refused with
+    the reason in the log, and what runs is kept."""
+    folder = link.folder
+    settings = os.path.join(folder, "bayside.ini")
+    dontshow = os.path.join(folder, "bayside.dontshow")
+
+    def write(path, text):
+        with open(path, "w") as f:
+            f.write(text)
+    write(settings, "[wirebar]\nignore_list = bayside.dontshow\n")
+    write(dontshow, "first\n")
+    s = service(link, env={"WIREBAR_SETTINGS": settings})
+    link.peer.wait_for(ACTIVATED)
+    link.peer.send("first\rsecond\r")
+    relayed(link, "second")
+    check(not [m for m in link.work.messages(3) if m[3] == "first"], "the ignored line passed")
+
+    # New settings and a new list: "second" is ignored now, and lines come
+    # without the link's name (type 9) since show_bbs_name is off.
+    write(settings, "[wirebar]\nignore_list = bayside.dontshow\nshow_bbs_name = off\n")
+    write(dontshow, "second\nthird\n")
+    s.signal(signal.SIGHUP)
+    s.wait_for_log("Reload: the ignore list %s was read: 2 lines." % dontshow)
+    check("Reload: the settings were read from %s." % settings in s.log(), s.log())
+    link.peer.send("second\rfirst again\r")
+    relayed(link, "first again", (9,))
+    check(len([m for m in link.work.messages(3) if m[3] == "second"]) == 1,
+          "the newly ignored line passed")
+
+    # A settings file that no longer parses and a list that is gone: both
+    # refused, the running ones kept.
+    write(settings, "[wirebar]\nshow_bbs_name = maybe\n")
+    os.remove(dontshow)
+    s.signal(signal.SIGHUP)
+    s.wait_for_log("the running list of 2 lines is kept.")
+    check(("Reload refused: %s:2: show_bbs_name: " % settings) in s.log()
+          and "; the running settings are kept." in s.log(), "the refusal is logged:\n" + s.log())
+    link.peer.send("third\rstill relayed\r")
+    relayed(link, "still relayed", (9,))
+    check(not [m for m in link.work.messages(3) if m[3] == "third"], "the kept list is used")
+    check(link.peer.calls == 1 and s.process.poll() is None,
+          "the line stayed up through the reloads")
+    expect_orderly_end(link, s)
+
+
 CASES = {
     "stray_signals_change_nothing": (case_stray_signals_change_nothing, {"start": False}),
     "ignore_list_of_root": (case_ignore_list_of_root, {"start": False}),
+    "hang_up_reloads_a_service": (case_hang_up_reloads_a_service, {"start": False}),
 }
 
 

@@ -352,10 +352,10 @@ def case_ircs(args, keep):
     carol.say("back \u00e9")
     wait_for_lines(bayside.relayed, ["carol: back \x82"], "a line back over TLS")
     # Without ca= the test's own certificate is not trusted: the line cannot
-    # be opened, as a tls: line's cannot.
+    # be opened, as a tls: line's cannot, and only the sysop can mend that.
     untrusted = keep.add(IrcBbs(args, "Harbor", "ircs:127.0.0.1:%d/%s" % (server.tls_port, CHANNEL),
                                 ["Bea"]))
-    check(untrusted.pane.wait_for_exit(30) == 1, "an untrusted server ends the start with exit 1")
+    check(untrusted.pane.wait_for_exit(30) == 7, "an untrusted server ends the start with exit 7")
     check("certificate was refused" in untrusted.pane.everything(), "the reason is shown")
     check(not carol.has_joined("Harbor"), "the untrusted link never joined")
 

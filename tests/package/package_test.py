@@ -42,9 +42,10 @@ EXPECTED_FILES = [
     "./usr/share/doc/wirebar/examples/modem.chat",
 ]
 # What dpkg-shlibdeps must have found from the libraries the program and its
-# TLS and SSH module link (GnuTLS and libssh only through the module).
+# TLS and SSH module link (GnuTLS and libssh only through the module), and
+# procps for the unit's /bin/kill.
 EXPECTED_DEPENDS = ["libc6", "libinih1", "libncursesw6", "libtelnet2", "libstdc++6",
-                    "libgnutls30", "libssh-4"]
+                    "libgnutls30", "libssh-4", "procps"]
 MODULE = "wirebar-secure.so"
 
 
@@ -141,7 +142,7 @@ def secure_line_from_root(root, tavsim, scratch, prefix="/usr"):
     missing = os.path.join(scratch, "no-such-ca.pem")
     out = run([wirebar, "1", "Bayside", work.path], stdin=subprocess.DEVNULL,
               env=dict(os.environ, WIREBAR_COM1="tls:127.0.0.1:1,ca=" + missing))
-    check(out.returncode == 1 and "cannot read the CA file " + missing in out.stderr,
+    check(out.returncode == 7 and "cannot read the CA file " + missing in out.stderr,
           "the module under %s checks the tls: line:\n%s%s" % (prefix, out.stdout, out.stderr))
     check(work.in_use(1) == 0, "the refused line claimed no node")
     print("ok: the TLS and SSH module under %s" % prefix)
@@ -203,6 +204,12 @@ def verify_unit(root, prefix="/usr"):
     if analyze is None:
         print("skipped: systemd-analyze verify (systemd is not installed)")
         return
+    # The unit's reload runs the base system's /bin/kill (the package depends
+    # on procps for it), which the scratch root lacks.
+    kill = os.path.join(root, "bin", "kill")
+    if not os.path.exists(kill):
+        os.makedirs(os.path.dirname(kill), exist_ok=True)
+        shutil.copy("/bin/kill", kill)
     out = run([analyze, "verify", "--man=no", "--recursive-errors=no", "--root=" + root, unit])
     check(out.returncode == 0 and out.stdout + out.stderr == "",
           "systemd-analyze verify accepts the unit:\n" + out.stdout + out.stderr)

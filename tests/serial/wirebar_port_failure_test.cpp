@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "line_peers.h"
+#include "platform/exit_codes.h"
 
 using namespace line_peers;
 
@@ -126,7 +127,8 @@ TEST(WirebarPortFailure, ALineThatGivesUpEndsTheLinkInOrderWithExitCode1) {
 
 // Credentials that cannot be used are refused before any node is claimed
 // (a service restarted on failure would otherwise show its callers the link
-// coming and going for ever): exit code 1, the file named, no log-on.
+// coming and going for ever): exit code 7, which the service unit does not
+// restart, the file named, no log-on.
 TEST(WirebarPortFailure, UnusableCredentialsAreRefusedBeforeTheNodeIsClaimed) {
     std::filesystem::path shared =
         std::filesystem::temp_directory_path() / ("wirebar-shared-" + std::to_string(getpid()));
@@ -163,7 +165,7 @@ TEST(WirebarPortFailure, UnusableCredentialsAreRefusedBeforeTheNodeIsClaimed) {
     for (const auto& c : cases) {
         run_result r = run_wirebar(c.value);
         if (r.code == -1) GTEST_SKIP() << "wirebar or tavsim is not built";
-        EXPECT_EQ(r.code, 1) << c.value << "\n" << r.out << r.err;
+        EXPECT_EQ(r.code, exit_code::line_configuration) << c.value << "\n" << r.out << r.err;
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.value << "\n" << r.err;
         EXPECT_EQ(r.out.find("Logging onto TAV"), std::string::npos) << c.value << "\n" << r.out;
         EXPECT_EQ(r.in_use, std::string(2, '\0')) << c.value;

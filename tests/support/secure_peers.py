@@ -39,8 +39,9 @@ def screen_text(link):
 
 def expect_refused(link, *texts):
     """A server that cannot be verified: the line gives up at once, the
-    link ends in order with exit code 1, and the reason is shown."""
-    check(link.pane.wait_for_exit() == 1, "wirebar exits with code 1")
+    link ends in order with exit code 7 (only the sysop can mend it), and
+    the reason is shown."""
+    check(link.pane.wait_for_exit() == 7, "wirebar exits with code 7")
     screen = screen_text(link)
     check("Giving up: " in screen and "Redialling" not in screen,
           "the line gives up without redialling: %s" % screen[-400:])
