@@ -113,6 +113,29 @@ constexpr unsigned on_any_irc = on_irc | on_ircs;
 constexpr unsigned on_any_line = on_device | on_client | on_listener | on_tls | on_ssh;
 
 using target_parser = std::string (*)(std::string_view s, line_address& address);
+// What a line of a scheme does, in words, for --check.
+using target_describer = std::string (*)(const line_address& address);
+
+std::string host_and_port_in_words(const line_address& a) {
+    std::string host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
+    return host + " port " + std::to_string(a.port);
+}
+
+std::string dial_in_words(const line_address& a) { return "dial " + host_and_port_in_words(a); }
+
+std::string answer_in_words(const line_address& a) {
+    return "answer calls on " + host_and_port_in_words(a);
+}
+
+std::string ssh_in_words(const line_address& a) {
+    return "log on to the SSH server " + host_and_port_in_words(a) +
+           (a.ssh.user.empty() ? "" : " as " + a.ssh.user);
+}
+
+std::string irc_in_words(const line_address& a) {
+    return "join " + a.irc.channel + " on the IRC server " + host_and_port_in_words(a);
+}
+
 
 struct scheme {
     std::string_view prefix;
@@ -123,17 +146,18 @@ struct scheme {
     session_maker make_session;
     unsigned option_kind;  // which options apply: on_client, on_irc, ...
     bool logs_on_itself;   // the session logs on with password-file= itself
+    target_describer describe;
 };
 constexpr scheme schemes[] = {
-    {"tcp:", line_kind::client, false, line_security::none, parse_host_and_port, make_stream_line_session, on_client, false},
-    {"telnet:", line_kind::client, true, line_security::none, parse_host_and_port, make_stream_line_session, on_client, false},
-    {"tcp-listen:", line_kind::listener, false, line_security::none, parse_listen_address, make_stream_line_session, on_listener, false},
-    {"telnet-listen:", line_kind::listener, true, line_security::none, parse_listen_address, make_stream_line_session, on_listener, false},
-    {"tls:", line_kind::client, false, line_security::tls, parse_host_and_port, make_stream_line_session, on_tls_client, false},
-    {"tls-listen:", line_kind::listener, false, line_security::tls, parse_listen_address, make_stream_line_session, on_tls_listener, false},
-    {"ssh:", line_kind::client, false, line_security::ssh, parse_ssh_target, make_stream_line_session, on_ssh, true},
-    {"irc:", line_kind::client, false, line_security::none, parse_irc_target, make_irc_line_session, on_irc, true},
-    {"ircs:", line_kind::client, false, line_security::tls, parse_irc_target, make_irc_line_session, on_ircs, true},
+    {"tcp:", line_kind::client, false, line_security::none, parse_host_and_port, make_stream_line_session, on_client, false, dial_in_words},
+    {"telnet:", line_kind::client, true, line_security::none, parse_host_and_port, make_stream_line_session, on_client, false, dial_in_words},
+    {"tcp-listen:", line_kind::listener, false, line_security::none, parse_listen_address, make_stream_line_session, on_listener, false, answer_in_words},
+    {"telnet-listen:", line_kind::listener, true, line_security::none, parse_listen_address, make_stream_line_session, on_listener, false, answer_in_words},
+    {"tls:", line_kind::client, false, line_security::tls, parse_host_and_port, make_stream_line_session, on_tls_client, false, dial_in_words},
+    {"tls-listen:", line_kind::listener, false, line_security::tls, parse_listen_address, make_stream_line_session, on_tls_listener, false, answer_in_words},
+    {"ssh:", line_kind::client, false, line_security::ssh, parse_ssh_target, make_stream_line_session, on_ssh, true, ssh_in_words},
+    {"irc:", line_kind::client, false, line_security::none, parse_irc_target, make_irc_line_session, on_irc, true, irc_in_words},
+    {"ircs:", line_kind::client, false, line_security::tls, parse_irc_target, make_irc_line_session, on_ircs, true, irc_in_words},
 };
 
 // The row of address's scheme; nullptr for a device.
@@ -430,28 +454,19 @@ std::string com_port_value(std::uint8_t port) {
 }
 
 std::string describe_line_address(const line_address& a) {
-    std::string host = a.host.find(':') != std::string::npos ? "[" + a.host + "]" : a.host;
     std::string text;
     if (a.kind == line_kind::device) {
         text = "open the device " + a.path;
-    } else if (a.irc) {
-        text = "join " + a.channel + " on the IRC server " + host + " port " +
-               std::to_string(a.port);
-    } else if (a.security == line_security::ssh) {
-        text = "log on to the SSH server " + host + " port " + std::to_string(a.port) +
-               (a.user.empty() ? "" : " as " + a.user);
-    } else if (a.kind == line_kind::listener) {
-        text = "answer calls on " + host + " port " + std::to_string(a.port);
     } else {
-        text = "dial " + host + " port " + std::to_string(a.port);
+        text = scheme_of(a)->describe(a);
     }
     if (a.security == line_security::tls) text += " over TLS";
-    if (a.telnet || a.options.telnet) text += ", speaking telnet";
-    if (!a.options.logon.empty())
-        text += "; run the log-on script " + a.options.logon + " at every connect";
-    if (a.options.utf8) text += "; the line speaks UTF-8";
+    if (a.telnet) text += ", speaking telnet";
+    if (!a.logon.script.empty())
+        text += "; run the log-on script " + a.logon.script + " at every connect";
+    if (a.utf8) text += "; the line speaks UTF-8";
     if (a.kind == line_kind::listener) return text;
     const char* again = a.kind == line_kind::device ? "open it again" : "redial";
-    if (a.options.tries == 0) return text + "; " + again + " for ever";
-    return text + "; end after " + std::to_string(a.options.tries) + " failures in a row";
+    if (a.tries == 0) return text + "; " + again + " for ever";
+    return text + "; end after " + std::to_string(a.tries) + " failures in a row";
 }
