@@ -38,8 +38,10 @@ failure open_and_fail(std::uint8_t port) {
     return f;
 }
 
-void expect_not_loaded(const failure& f, const std::string& names) {
-    EXPECT_EQ(f.code, 1);
+// code: 7 for a value that can never open, 1 for a line that could not be
+// reached now.
+void expect_not_loaded(const failure& f, const std::string& names, int code) {
+    EXPECT_EQ(f.code, code);
     // An empty line, then the message (line ends as the console writes them).
     std::string console = f.console;
     for (std::size_t i; (i = console.find("\r\n")) != std::string::npos;) console.replace(i, 2, "\n");
@@ -54,26 +56,27 @@ TEST(InitPortFailure, EachWayOfFailingNamesThePortItsValueAndTheReason) {
     struct {
         std::string value;
         std::string reason;
+        int code;
     } cases[] = {
-        {"", "malformed value: the value is empty"},
-        {"ttyS0", "malformed value: expected a device path"},
-        {"tcp:localhost", "malformed value: expected HOST:PORT"},
-        {"tcp:127.0.0.1:0", "the port must be a number from 1 to 65535"},
-        {"tcp:localhost:23,colour=red", "malformed value: unknown option colour"},
+        {"", "malformed value: the value is empty", 7},
+        {"ttyS0", "malformed value: expected a device path", 7},
+        {"tcp:localhost", "malformed value: expected HOST:PORT", 7},
+        {"tcp:127.0.0.1:0", "the port must be a number from 1 to 65535", 7},
+        {"tcp:localhost:23,colour=red", "malformed value: unknown option colour", 7},
         {"tcp:localhost:23,logon=/nonexistent/bbs.chat",
-         "malformed value: option logon: cannot find /nonexistent/bbs.chat"},
-        {"telnet:no-such-host.invalid:23", "cannot find host no-such-host.invalid"},
+         "malformed value: option logon: cannot find /nonexistent/bbs.chat", 7},
+        {"telnet:no-such-host.invalid:23", "cannot find host no-such-host.invalid", 1},
         {"tcp-listen:" + std::to_string(busy.port), "cannot listen on 127.0.0.1:" +
                                                         std::to_string(busy.port) +
-                                                        ": Address already in use"},
-        {"/nonexistent/ttyS9", "cannot open /nonexistent/ttyS9: No such file or directory"},
-        {"/dev/null", "/dev/null is not a terminal device"},
+                                                        ": Address already in use", 1},
+        {"/nonexistent/ttyS9", "cannot open /nonexistent/ttyS9: No such file or directory", 1},
+        {"/dev/null", "/dev/null is not a terminal device", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         setenv("WIREBAR_COM3", c.value.c_str(), 1);
         failure f = open_and_fail(3);
-        expect_not_loaded(f, "COM3 (WIREBAR_COM3=" + c.value + "): ");
+        expect_not_loaded(f, "COM3 (WIREBAR_COM3=" + c.value + "): ", c.code);
         EXPECT_NE(f.error.find(c.reason), std::string::npos) << f.error;
     }
     unsetenv("WIREBAR_COM3");
@@ -99,19 +102,19 @@ TEST(InitPortFailure, AFirstDialThatFailsStartsRedialling) {
 TEST(InitPortFailure, AnUnsetVariableMeansTheDefaultDevice) {
     unsetenv("WIREBAR_COM7");
     failure f = open_and_fail(7);
-    expect_not_loaded(f, "COM7 (/dev/ttyS6, the default; WIREBAR_COM7 is not set): ");
+    expect_not_loaded(f, "COM7 (/dev/ttyS6, the default; WIREBAR_COM7 is not set): ", 1);
 }
 
 TEST(InitPortFailure, ComPort0HasNoDevice) {
     failure f = open_and_fail(0);
-    expect_not_loaded(f, "COM0");
+    expect_not_loaded(f, "COM0", 7);
     EXPECT_NE(f.error.find("COM port 0 has no device"), std::string::npos) << f.error;
 }
 
 TEST(InitPortFailure, ControlBytesOfTheValueAreNotWrittenRaw) {
     setenv("WIREBAR_COM2", "tcp:\x1b[2Jhost", 1);
     failure f = open_and_fail(2);
-    expect_not_loaded(f, "WIREBAR_COM2=tcp:?[2Jhost");
+    expect_not_loaded(f, "WIREBAR_COM2=tcp:?[2Jhost", 7);
     EXPECT_EQ(f.error.find('\x1b'), std::string::npos);
     unsetenv("WIREBAR_COM2");
 }
