@@ -120,7 +120,14 @@ std::string mrc_plain_text(std::string_view text) {
 std::string mrc_body_from_cp437(std::string_view cp437) {
     std::string out;
     out.reserve(cp437.size());
-    for (char c : cp437) {
+    for (std::size_t i = 0; i < cp437.size(); ++i) {
+        // A teleconference colour code, "^^" and two characters, means
+        // nothing to the room.
+        if (cp437.compare(i, 2, "^^") == 0) {
+            i += 3;
+            continue;
+        }
+        char c = cp437[i];
         unsigned char u = static_cast<unsigned char>(c);
         if (u >= 0x80) out += upper_half[u - 0x80];
         else if (u == '~') out += '-';

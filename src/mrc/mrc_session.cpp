@@ -39,9 +39,10 @@ void send_user_command(mrc_session& s, std::string body, const char* to_site = "
     send(s, {s.user, s.settings.site, s.settings.room, server_user, to_site, s.settings.room, std::move(body)});
 }
 
-// A command of the site itself, not of one of its users.
+// A command of the site itself, not of one of its users, addressed to the
+// whole network as the public clients address theirs.
 void send_site_command(mrc_session& s, std::string body) {
-    send(s, {client_user, s.settings.site, "", server_user, "", "", std::move(body)});
+    send(s, {client_user, s.settings.site, "", server_user, "ALL", "", std::move(body)});
 }
 
 void drop(mrc_session& s, std::string why) {
@@ -268,7 +269,7 @@ void send_waiting_lines(mrc_session& s, long long now) {
                         : static_cast<double>(now - s.tokens_ms) / s.settings.flood_interval_ms;
     s.tokens = std::min<double>(s.settings.flood_burst, s.tokens + std::max(0.0, credit));
     s.tokens_ms = now;
-    if (s.phase != mrc_phase::in_room) return;
+    if (s.phase != mrc_phase::in_room || s.holding) return;
     std::size_t prefix = s.user.size() + 3;
     while (s.tokens >= 1 && !s.queue.empty()) {
         std::string body = std::move(s.queue.front());

@@ -89,6 +89,8 @@ TEST(MrcText, Cp437SpelledInAscii) {
         {"\x01\x02smile\x7f", "smile"},
         {"\xda\xc4\xbf\xb3\xdb\xb1", "+-+|##"},
         {"no\xff" "break", "no break"},
+        // The teleconference's colour codes go whole, even beside a caret.
+        {"^^0Ehi ^^1F^x ^", "hi ^x ^"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
@@ -213,7 +215,7 @@ TEST(MrcSession, ReplaysADocumentedExchange) {
          "carol@Far_BBS: Hello there\r", ""},
         {"alice~Elsewhere~lobby~~~lobby~|10alice: |07hi carol~\n", nullptr, 1700, "",
          "alice@Elsewhere: hi carol\r", ""},
-        {"SERVER~~~CLIENT~~~PING~\n", nullptr, 2000, "CLIENT~Bayside~~SERVER~~~IMALIVE:Bayside~\n", "", ""},
+        {"SERVER~~~CLIENT~~~PING~\n", nullptr, 2000, "CLIENT~Bayside~~SERVER~ALL~~IMALIVE:Bayside~\n", "", ""},
         {nullptr, "Bob: good evening\r", 2100, "Wirebar~Bayside~lobby~~~lobby~<Wirebar> Bob: good evening~\n", "",
          ""},
         // The hub sends the link's own message back: not a line again.
@@ -229,7 +231,7 @@ TEST(MrcSession, ReplaysADocumentedExchange) {
     mrc_closing(s);
     EXPECT_EQ(taken_wire(s),
               "Wirebar~Bayside~lobby~SERVER~~lobby~LOGOFF~\n"
-              "CLIENT~Bayside~~SERVER~~~SHUTDOWN~\n");
+              "CLIENT~Bayside~~SERVER~ALL~~SHUTDOWN~\n");
     EXPECT_TRUE(mrc_wants_close(s));
 }
 

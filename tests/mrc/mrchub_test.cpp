@@ -244,7 +244,7 @@ TEST(MrcHub, PingsAreAnsweredAndSilentSitesDropped) {
     ASSERT_EQ(send(mute, "Mute~X/Y/1.3.0\n", 15, MSG_NOSIGNAL), 15);
     EXPECT_TRUE(run_until({&bay}, [&] { return hub.log().find("refusing Mute: No answer to PING") != std::string::npos; }));
     EXPECT_FALSE(run_until({&bay}, [&] { return bay.closed; }, 2500));
-    EXPECT_NE(hub.log().find("Bayside < CLIENT~Bayside~~SERVER~~~IMALIVE:Bayside~"), std::string::npos);
+    EXPECT_NE(hub.log().find("Bayside < CLIENT~Bayside~~SERVER~ALL~~IMALIVE:Bayside~"), std::string::npos);
     close(mute);
 }
 
