@@ -57,7 +57,7 @@ void mrc_line_session::connected(const byte_sink& sink, const std::string& peer,
     hub_name_ = peer;
     pending_drop_.clear();
     pending_pause_s_ = 0;
-    events.push_back({line_event::notice, "Logging on to " + peer + " as " + session_.settings.user + " of " +
+    events.push_back({line_event::notice, "Logging on to " + peer + " as " + session_.settings.user + "@" +
                                               session_.settings.site});
     mrc_connected(session_, now_ms);
     settle(now_ms);

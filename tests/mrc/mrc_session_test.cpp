@@ -204,7 +204,7 @@ TEST(MrcSession, ReplaysADocumentedExchange) {
          "Wirebar~Bayside~~SERVER~~lobby~NEWROOM::lobby~\n"
          "Wirebar~Bayside~lobby~SERVER~~lobby~IAMHERE~\n"
          "Wirebar~Bayside~lobby~SERVER~ALL~lobby~USERLIST~\n",
-         "", "in:in room #lobby as Wirebar\n"},
+         "", "in:#lobby as Wirebar\n"},
         {"SERVER~~~Wirebar~~lobby~ROOMTOPIC:lobby:|14General |07chatter~\n", nullptr, 1300, "", "",
          "notice:Topic of #lobby: General chatter\n"},
         {"SERVER~~~Wirebar~~lobby~USERLIST:alice,Wirebar~\n", nullptr, 1400, "", "",

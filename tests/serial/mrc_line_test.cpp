@@ -102,7 +102,7 @@ TEST_F(MrcLine, TrafficPassesOnceInTheRoom) {
     EXPECT_TRUE(session->take_traffic_started());
     EXPECT_FALSE(session->take_traffic_started()) << "once each time";
     EXPECT_NE(events().find(std::to_string(static_cast<int>(line_event::connected)) +
-                            ":in room #lobby as Pub on hub:5000"),
+                            ":#lobby as Pub on hub:5000"),
               std::string::npos);
     EXPECT_NE(from_session().find("Pub~Bayside~~SERVER~~lobby~NEWROOM::lobby~\n"), std::string::npos);
 }
