@@ -13,13 +13,18 @@ files, from what the users heard and from the hub's log.
 
 import argparse
 import os
+import shutil
 import signal
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from link_harness import CaseFailed, check, wait_until  # noqa: E402
+from link_harness import CaseFailed, check, free_port, wait_until  # noqa: E402
 from mrc_harness import ROOM, MrcBbs, MrcHub, MrcUser  # noqa: E402
+from secure_peers import Servers, have  # noqa: E402
+
+SKIP = 77
 
 SETTLE = 60.0  # how long traffic through the hub may take to arrive
 
@@ -268,6 +273,42 @@ def case_hostile_hub(args, keep):
     bayside.say(1, "still here")
     wait_for_lines(lambda: carol.heard_from("Bayside"), ["<Bayside> [From Ann: still here]"],
                    "a line after the garbage")
+
+
+class Folder:
+    def __init__(self):
+        self.path = tempfile.mkdtemp(prefix="wirebar_mrcs_")
+
+    def close(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+def case_mrcs(args, keep):
+    """An mrcs: line over TLS (socat's TLS listener in front of the hub),
+    the hub's certificate checked against the CA given by ca=; a
+    certificate that is not trusted is refused and the start ends."""
+    if not have("socat", "openssl"):
+        raise SystemExit(SKIP)
+    hub = keep.add(MrcHub(args.mrchub))
+    folder = keep.add(Folder())
+    servers = keep.add(Servers(folder.path))
+    servers.make_pki()
+    port = free_port()
+    servers.tls_server(port, "server", hub.port)
+    carol = keep.add(MrcUser(hub, "carol", "Far_BBS"))
+    secure = "mrcs:127.0.0.1:%d/%s,user=Bayside,ca=%s" % (port, ROOM, servers.file("ca.pem"))
+    bayside = keep.add(MrcBbs(args, "Bayside", secure, ["Ann"]))
+    bayside.wait_in_channel(30)
+    bayside.say(1, "over TLS")
+    wait_for_lines(lambda: carol.heard_from("Bayside"), ["<Bayside> [From Ann: over TLS]"],
+                   "a line over TLS")
+    carol.say("back over TLS")
+    wait_for_lines(bayside.relayed, ["carol@Far_BBS: back over TLS"], "a line back over TLS")
+    untrusted = keep.add(MrcBbs(args, "Harbor", "mrcs:127.0.0.1:%d/%s,user=Harbor" % (port, ROOM),
+                                ["Bea"]))
+    check(untrusted.pane.wait_for_exit(30) == 1, "an untrusted hub ends the start with exit 1")
+    check("certificate was refused" in untrusted.pane.everything(), "the reason is shown")
+    check(not any("Harbor" in l for l in hub.received_from("Harbor")), "the untrusted link never spoke")
 
 
 CASES = {name[5:]: f for name, f in globals().items() if name.startswith("case_")}
