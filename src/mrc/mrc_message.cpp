@@ -76,6 +76,17 @@ bool mrc_pipe_code_at(std::string_view t, std::size_t at) {
     return at + 2 < t.size() && t[at] == '|' && is_code_char(t[at + 1]) && is_code_char(t[at + 2]);
 }
 
+namespace {
+
+// Appends c to out; when that completes a pipe colour code (one left by
+// removing another, "||0707"), the code goes.
+void append_outside_codes(std::string& out, char c) {
+    out += c;
+    if (out.size() >= 3 && mrc_pipe_code_at(out, out.size() - 3)) out.resize(out.size() - 3);
+}
+
+}  // namespace
+
 std::string mrc_name_from(std::string_view text) {
     std::string name;
     for (std::size_t i = 0; i < text.size() && name.size() < mrc_longest_name;) {
@@ -84,8 +95,8 @@ std::string mrc_name_from(std::string_view text) {
             continue;
         }
         char c = text[i++];
-        if (c == ' ' || c == '\t') name += '_';
-        else if (in_range(c, 33, 125)) name += c;
+        if (c == ' ' || c == '\t') append_outside_codes(name, '_');
+        else if (in_range(c, 33, 125)) append_outside_codes(name, c);
     }
     return name;
 }
@@ -111,7 +122,7 @@ std::string mrc_plain_text(std::string_view text) {
             continue;
         }
         char c = text[i++];
-        if (in_range(c, 32, 125)) out += c;
+        if (in_range(c, 32, 125)) append_outside_codes(out, c);
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;

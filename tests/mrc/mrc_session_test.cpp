@@ -73,6 +73,8 @@ TEST(MrcText, PlainTextFromTheHub) {
         {"a|0", "a|0"},                 // cut short: not a code either
         {"bell\x07 esc\x1b[1m tab\t", "bell esc[1m tab"},
         {"high \x82\xff bytes   ", "high  bytes"},
+        // A code left behind by removing another goes too.
+        {"||0707x |1|22y z", "x  z"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
