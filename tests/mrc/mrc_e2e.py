@@ -187,6 +187,16 @@ def case_wrapping_and_filtering(args, keep):
     screen = bayside.pane.everything()
     check("|12" not in screen and "|14" not in screen, "no colour code reaches the screen")
     check(bayside.alive(), "wirebar still runs")
+    # ESC ends the link in order: the room hears the last line, then the
+    # link says LOGOFF and SHUTDOWN, and the room sees it leave.
+    bayside.pane.keys("Escape")
+    check(bayside.pane.wait_for_exit(30) == 0, "the link ends with exit 0")
+    wait_until(lambda: any("Bayside" in l and "just left" in l for l in carol.heard()),
+               "the room to see the link leave", 30)
+    said = hub.received_from("Bayside")
+    last = [l for l in said if "Deactivated" in l or "LOGOFF" in l or "SHUTDOWN" in l]
+    check(len(last) == 3 and "Deactivated" in last[0] and "LOGOFF" in last[1] and "SHUTDOWN" in last[2],
+          "the last line, then LOGOFF and SHUTDOWN: %r" % last)
 
 
 def case_hub_drops_and_returns(args, keep):
@@ -215,6 +225,9 @@ def case_hub_drops_and_returns(args, keep):
     wait_for_lines(lambda: carol.heard_from("Bayside"), during, "the lines said while the hub was away")
     in_order_once(carol.heard_from("Bayside"), during, "carol from Bayside")
     check(len(entered()) == 2, "the room is entered once after the hub came back: %r" % entered())
+    notices = [t for t in bayside.relayed() if t.startswith("The link is")]
+    check(notices == ["The link is down; what you say waits until it is back.", "The link is back up."],
+          "the callers were told of the drop and the return: %r" % notices)
     check(bayside.alive(), "wirebar still runs")
 
 
