@@ -11,6 +11,7 @@
 
 #include "irc/irc_session.h"
 #include "line/session_kinds.h"
+#include "mrc/mrc_message.h"
 #include "session/logon_script.h"
 
 namespace {
@@ -103,13 +104,34 @@ std::string parse_irc_target(std::string_view s, line_address& address) {
                                address);
 }
 
+// "HOST[:PORT]/ROOM" or "[V6][:PORT]/ROOM"; PORT defaults to 5000, or 5001
+// over TLS.  The room may be written with the '#' it is shown with.
+std::string parse_mrc_target(std::string_view s, line_address& address) {
+    auto slash = s.find('/');
+    if (slash == std::string_view::npos) return "expected HOST[:PORT]/ROOM";
+    std::string_view where = s.substr(0, slash), room = s.substr(slash + 1);
+    if (!room.empty() && room.front() == '#') room.remove_prefix(1);
+    if (room.empty() || mrc_room_from(room) != room)
+        return "the room must be 1 to 30 characters of ASCII 33-125 without pipe colour codes";
+    bool bracketed = !where.empty() && where.front() == '[';
+    bool without_port = bracketed ? where.back() == ']' : where.find(':') == std::string_view::npos;
+    const char* default_port = address.security == line_security::tls ? ":5001" : ":5000";
+    address.mrc.room = std::string(room);
+    return parse_host_and_port(without_port ? std::string(where) + default_port : std::string(where),
+                               address);
+}
+
 // The kinds of line an option applies to, as bits.
 constexpr unsigned on_device = 1, on_client = 2, on_listener = 4, on_tls_client = 8,
-                   on_tls_listener = 16, on_ssh = 32, on_irc = 64, on_ircs = 128;
+                   on_tls_listener = 16, on_ssh = 32, on_irc = 64, on_ircs = 128, on_mrc = 256,
+                   on_mrcs = 512;
 constexpr unsigned on_tls = on_tls_client | on_tls_listener;
 // IRC lines always speak UTF-8 and never telnet: only their own options
 // apply, and over TLS the certificates.
 constexpr unsigned on_any_irc = on_irc | on_ircs;
+// MRC lines carry ASCII alone: the same holds for them.
+constexpr unsigned on_any_mrc = on_mrc | on_mrcs;
+constexpr unsigned on_secure_chat = on_ircs | on_mrcs;
 constexpr unsigned on_any_line = on_device | on_client | on_listener | on_tls | on_ssh;
 
 using target_parser = std::string (*)(std::string_view s, line_address& address);
@@ -136,6 +158,10 @@ std::string irc_in_words(const line_address& a) {
     return "join " + a.irc.channel + " on the IRC server " + host_and_port_in_words(a);
 }
 
+std::string mrc_in_words(const line_address& a) {
+    return "enter the room " + a.mrc.room + " on the MRC hub " + host_and_port_in_words(a);
+}
+
 
 struct scheme {
     std::string_view prefix;
@@ -158,6 +184,8 @@ constexpr scheme schemes[] = {
     {"ssh:", line_kind::client, false, line_security::ssh, parse_ssh_target, make_stream_line_session, on_ssh, true, ssh_in_words},
     {"irc:", line_kind::client, false, line_security::none, parse_irc_target, make_irc_line_session, on_irc, true, irc_in_words},
     {"ircs:", line_kind::client, false, line_security::tls, parse_irc_target, make_irc_line_session, on_ircs, true, irc_in_words},
+    {"mrc:", line_kind::client, false, line_security::none, parse_mrc_target, make_mrc_line_session, on_mrc, false, mrc_in_words},
+    {"mrcs:", line_kind::client, false, line_security::tls, parse_mrc_target, make_mrc_line_session, on_mrcs, false, mrc_in_words},
 };
 
 // The row of address's scheme; nullptr for a device.
@@ -189,7 +217,9 @@ std::string kinds_named(unsigned kinds) {
     add(on_ssh, "ssh:");
     add(on_irc, "irc:");
     add(on_ircs, "ircs:");
-    if ((kinds & (on_tls | on_ssh | on_any_irc)) && !(kinds & (on_device | on_client | on_listener)))
+    add(on_mrc, "mrc:");
+    add(on_mrcs, "mrcs:");
+    if ((kinds & (on_tls | on_ssh | on_any_irc | on_any_mrc)) && !(kinds & (on_device | on_client | on_listener)))
         names += " lines";
     return names;
 }
@@ -264,18 +294,23 @@ bool read_number(std::string_view value, long low, long high, int& number) {
     return true;
 }
 
+// The pace of a chat line's messages, in the settings of its layer.
+template <auto layer>
 std::string read_flood(std::string_view value, line_address& address) {
+    auto& settings = address.*layer;
     auto slash = value.find('/');
     if (slash == std::string_view::npos ||
-        !read_number(value.substr(0, slash), 1, 100, address.irc.flood_burst) ||
-        !read_number(value.substr(slash + 1), 0, 60000, address.irc.flood_interval_ms))
+        !read_number(value.substr(0, slash), 1, 100, settings.flood_burst) ||
+        !read_number(value.substr(slash + 1), 0, 60000, settings.flood_interval_ms))
         return "expected BURST/MS: 1 to 100 lines at once, then one every 0 to 60000 ms";
     return "";
 }
 
+template <auto layer>
 std::string read_joins(std::string_view value, line_address& address) {
-    if (value == "callers") address.irc.joins_to_callers = true;
-    else if (value == "window") address.irc.joins_to_callers = false;
+    bool& to_callers = (address.*layer).joins_to_callers;
+    if (value == "callers") to_callers = true;
+    else if (value == "window") to_callers = false;
     else return "expected callers or window";
     return "";
 }
@@ -286,6 +321,15 @@ std::string read_text(std::string_view value, line_address& address) {
     if (value.empty()) return "the value is empty";
     for (char c : value)
         if (static_cast<unsigned char>(c) < ' ' || c == 0x7f) return "the value contains control characters";
+    field_of<path...>(address) = std::string(value);
+    return "";
+}
+
+// A user or site name as MRC carries it.
+template <auto... path>
+std::string read_mrc_name(std::string_view value, line_address& address) {
+    if (value.empty() || mrc_name_from(value) != value)
+        return "expected 1 to 30 characters of ASCII 33-125 without pipe colour codes";
     field_of<path...>(address) = std::string(value);
     return "";
 }
@@ -310,27 +354,33 @@ struct option_rule {
     option_reader read;
 };
 
-// Every option of every kind of line, and the layer's field it sets.
+// Every option of every kind of line, and the layer's field it sets.  A
+// name may have a row for each layer it belongs to; the row whose kinds
+// hold the line's is the one used.
 constexpr option_rule option_rules[] = {
     {"logon", on_any_line, read_file<&line_address::logon, &logon_settings::script>},
     {"password-file", on_any_line | on_any_irc,
      read_text<&line_address::logon, &logon_settings::password_file>},
     {"flow", on_device, read_flow},
     {"carrier", on_device, read_on_off<&line_address::device, &device_options::carrier>},
-    {"tries", on_any_line | on_any_irc, read_tries},
+    {"tries", on_any_line | on_any_irc | on_any_mrc, read_tries},
     {"charset", on_any_line, read_charset},
     {"telnet", on_tls, read_on_off<&line_address::telnet>},
-    {"ca", on_tls | on_ircs, read_text<&line_address::tls, &tls_settings::ca_file>},
-    {"cert", on_tls | on_ircs, read_text<&line_address::tls, &tls_settings::cert_file>},
-    {"key", on_tls | on_ircs, read_text<&line_address::tls, &tls_settings::key_file>},
+    {"ca", on_tls | on_secure_chat, read_text<&line_address::tls, &tls_settings::ca_file>},
+    {"cert", on_tls | on_secure_chat, read_text<&line_address::tls, &tls_settings::cert_file>},
+    {"key", on_tls | on_secure_chat, read_text<&line_address::tls, &tls_settings::key_file>},
     {"identity", on_ssh, read_text<&line_address::ssh, &ssh_client_settings::identity_file>},
     {"passphrase-file", on_ssh, read_text<&line_address::ssh, &ssh_client_settings::passphrase_file>},
     {"known-hosts", on_ssh, read_text<&line_address::ssh, &ssh_client_settings::known_hosts_file>},
     {"command", on_ssh, read_text<&line_address::ssh, &ssh_client_settings::command>},
     {"nick", on_any_irc, read_nick},
     {"channel-key-file", on_any_irc, read_text<&line_address::irc, &irc_settings::channel_key_file>},
-    {"flood", on_any_irc, read_flood},
-    {"joins", on_any_irc, read_joins},
+    {"flood", on_any_irc, read_flood<&line_address::irc>},
+    {"joins", on_any_irc, read_joins<&line_address::irc>},
+    {"user", on_any_mrc, read_mrc_name<&line_address::mrc, &mrc_settings::user>},
+    {"site", on_any_mrc, read_mrc_name<&line_address::mrc, &mrc_settings::site>},
+    {"flood", on_any_mrc, read_flood<&line_address::mrc>},
+    {"joins", on_any_mrc, read_joins<&line_address::mrc>},
 };
 
 std::string parse_option(std::string_view item, line_address& address,
@@ -339,12 +389,16 @@ std::string parse_option(std::string_view item, line_address& address,
     std::string_view name = item.substr(0, equals);
     if (name.empty()) return "an option is empty (two commas, or one at the end)";
     if (has_blank_or_control(name)) return "an option name contains blanks or control characters";
+    unsigned kinds = 0;  // of the rows by that name
+    for (const option_rule& rule : option_rules)
+        if (rule.name == name) kinds |= rule.kinds;
     for (const option_rule& rule : option_rules) {
         if (rule.name != name) continue;
         std::string shown(name);
         if (equals == std::string_view::npos) return "option " + shown + " needs =VALUE";
-        if (!(rule.kinds & kind_bit(address)))
-            return "option " + shown + " applies to " + kinds_named(rule.kinds) + " only";
+        if (!(kinds & kind_bit(address)))
+            return "option " + shown + " applies to " + kinds_named(kinds) + " only";
+        if (!(rule.kinds & kind_bit(address))) continue;
         for (std::string_view s : seen)
             if (s == name) return "option " + shown + " is given twice";
         seen.push_back(name);
@@ -410,8 +464,8 @@ std::string parse_address(std::string_view value, line_address& address) {
     if (value.front() != '/')
         return "expected a device path starting with '/', tcp:HOST:PORT, telnet:HOST:PORT, "
                "tcp-listen:[ADDR:]PORT, telnet-listen:[ADDR:]PORT, tls:HOST:PORT, "
-               "tls-listen:[ADDR:]PORT, ssh:[USER@]HOST[:PORT], irc:HOST[:PORT]/CHANNEL or "
-               "ircs:HOST[:PORT]/CHANNEL";
+               "tls-listen:[ADDR:]PORT, ssh:[USER@]HOST[:PORT], irc:HOST[:PORT]/CHANNEL, "
+               "ircs:HOST[:PORT]/CHANNEL, mrc:HOST[:PORT]/ROOM or mrcs:HOST[:PORT]/ROOM";
     address.kind = line_kind::device;
     address.path = std::string(value);
     return "";

@@ -10,6 +10,8 @@
 //   ssh:[USER@]HOST[:PORT]      log on to an SSH server (PORT defaults to 22)
 //   irc:HOST[:PORT]/CHANNEL     join an IRC channel (PORT defaults to 6667)
 //   ircs:HOST[:PORT]/CHANNEL    the same over TLS (PORT defaults to 6697)
+//   mrc:HOST[:PORT]/ROOM        enter a Multi Relay Chat room (PORT defaults to 5000)
+//   mrcs:HOST[:PORT]/ROOM       the same over TLS (PORT defaults to 5001)
 //
 // HOST and ADDR may be an IPv6 address in brackets ([::1]); PORT is a decimal
 // number from 1 to 65535.
@@ -33,6 +35,9 @@
 //   ca=FILE cert=FILE key=FILE  tls:, tls-listen: trusted CA, own certificate
 //   identity=FILE passphrase-file=FILE known-hosts=FILE
 //   command=TEXT                ssh: log-on and what to run
+//   nick= channel-key-file=     irc:, ircs: the link's nick, the channel's key
+//   user= site=                 mrc:, mrcs: the link's user and its BBS
+//   flood=BURST/MS joins=callers|window   IRC and MRC lines: pace, notices
 #pragma once
 
 #include <cstdint>
@@ -41,6 +46,7 @@
 #include <string_view>
 
 #include "irc/irc_session.h"
+#include "mrc/mrc_session.h"
 #include "session/logon_script.h"
 #include "transport/ssh_client.h"
 #include "transport/tls_session.h"
@@ -92,6 +98,7 @@ struct line_address {
     tls_settings tls;         // ca=, cert=, key=; its host and side from the address
     ssh_client_settings ssh;  // USER@, identity=, passphrase-file=, known-hosts=, command=
     irc_settings irc;         // /CHANNEL, nick=, channel-key-file=, flood=, joins=
+    mrc_settings mrc;         // /ROOM, user=, site=, flood=, joins=
 
     // How a network line's session is made: the maker of its kind's row in
     // the table of kinds (nullptr for a device).

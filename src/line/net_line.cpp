@@ -733,6 +733,7 @@ bool net_quiet_while_descriptor_is() {
 
 void net_finish_output(int wait_ms) {
     long long until = monotonic_milliseconds() + wait_ms;
+    bool said_goodbye = false;
     for (;;) {
         service_line();
         tick_session();
@@ -742,6 +743,14 @@ void net_finish_output(int wait_ms) {
         if (line.state == line_state::up && ioctl(line.now.fd, SIOCOUTQ, &unsent) != 0) unsent = 0;
         long long left = until - monotonic_milliseconds();
         if ((!waiting && unsent == 0) || left <= 0) {
+            // The session's last word goes after what waited, and is given
+            // the rest of the time to leave.
+            if (!said_goodbye && line.state == line_state::up && line.now.session_connected) {
+                said_goodbye = true;
+                line.session->closing(monotonic_milliseconds());
+                report_session_events();
+                if (left > 0) continue;
+            }
             std::size_t held = line.session->give_up_held_output();
             report_outbox_at_end(line.waiting, held, static_cast<std::size_t>(unsent),
                                  monotonic_milliseconds());

@@ -199,10 +199,10 @@ TEST(SecureLines, MisplacedOrMalformedOptionsAreRefused) {
         {"ssh:host:0", "the port must be"},
         {"ssh:::1", "too many ':'"},
         {"tls:host", "expected HOST:PORT"},
-        {"tcp:host:23,cert=/c.pem", "option cert applies to tls: and tls-listen: and ircs: lines only"},
+        {"tcp:host:23,cert=/c.pem", "option cert applies to tls: and tls-listen: and ircs: and mrcs: lines only"},
         {"telnet:host:23,telnet=on", "option telnet applies to tls: and tls-listen: lines only"},
         {"tls:host:992,identity=/id", "option identity applies to ssh: lines only"},
-        {"ssh:host,ca=/ca.pem", "option ca applies to tls: and tls-listen: and ircs: lines only"},
+        {"ssh:host,ca=/ca.pem", "option ca applies to tls: and tls-listen: and ircs: and mrcs: lines only"},
         {"ssh:host,password=secret", "unknown option password"},
         {"ssh:host,identity=", "option identity: the value is empty"},
         {"tls:host:992,telnet=yes", "option telnet: expected on or off"},
@@ -269,7 +269,7 @@ TEST(IrcLineAddress, RefusalsNameTheFault) {
         {"irc:host:0/#pub", "the port must be"},
         {"irc:host/#pub,flow=none", "option flow applies to device lines only"},
         {"irc:host/#pub,charset=utf-8", "option charset applies to"},
-        {"irc:host/#pub,ca=x", "option ca applies to tls: and tls-listen: and ircs: lines only"},
+        {"irc:host/#pub,ca=x", "option ca applies to tls: and tls-listen: and ircs: and mrcs: lines only"},
         {"ircs:host/#pub,telnet=on", "option telnet applies to"},
         {"tcp:host:23,nick=Bay", "option nick applies to irc: and ircs: lines only"},
         {"irc:host/#pub,nick=9lives", "option nick: expected a nick"},
@@ -278,6 +278,80 @@ TEST(IrcLineAddress, RefusalsNameTheFault) {
         {"irc:host/#pub,flood=0/100", "option flood: expected BURST/MS"},
         {"irc:host/#pub,flood=5/60001", "option flood: expected BURST/MS"},
         {"irc:host/#pub,joins=yes", "option joins: expected callers or window"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        line_address a;
+        std::string problem = parse_line_address(c.value, a);
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_TRUE(a.scheme.empty()) << "a refused value leaves nothing set";
+    }
+}
+
+TEST(MrcLineAddress, AddressesAndOptions) {
+    line_address a;
+    ASSERT_EQ(parse_line_address("mrc:mrc.example.net/lobby", a), "");
+    EXPECT_TRUE(a.scheme == "mrc:");
+    EXPECT_EQ(a.kind, line_kind::client);
+    EXPECT_EQ(a.security, line_security::none);
+    EXPECT_EQ(a.host, "mrc.example.net");
+    EXPECT_EQ(a.port, 5000);
+    EXPECT_EQ(a.mrc.room, "lobby");
+    EXPECT_EQ(a.mrc.user, "");
+    EXPECT_EQ(a.mrc.site, "");
+    EXPECT_EQ(a.mrc.flood_burst, 3);
+    EXPECT_FALSE(a.mrc.joins_to_callers);
+    // The same flood= and joins= as an IRC line's, into the MRC settings.
+    ASSERT_EQ(parse_line_address("mrc:[::1]:6000/#Pub_2,user=The_Pub,site=Bayside_BBS,"
+                                 "flood=2/1500,joins=callers,tries=4",
+                                 a),
+              "");
+    EXPECT_EQ(a.host, "::1");
+    EXPECT_EQ(a.port, 6000);
+    EXPECT_EQ(a.mrc.room, "Pub_2");
+    EXPECT_EQ(a.mrc.user, "The_Pub");
+    EXPECT_EQ(a.mrc.site, "Bayside_BBS");
+    EXPECT_EQ(a.mrc.flood_burst, 2);
+    EXPECT_EQ(a.mrc.flood_interval_ms, 1500);
+    EXPECT_TRUE(a.mrc.joins_to_callers);
+    EXPECT_EQ(a.tries, 4u);
+    EXPECT_EQ(a.irc.flood_burst, 5) << "an MRC line's options stay out of the IRC settings";
+    ASSERT_EQ(parse_line_address("mrcs:mrc.example.net/lobby,ca=ca.pem", a), "");
+    EXPECT_TRUE(a.scheme == "mrcs:");
+    EXPECT_EQ(a.security, line_security::tls);
+    EXPECT_EQ(a.port, 5001);
+    EXPECT_EQ(a.tls.ca_file, "ca.pem");
+    EXPECT_EQ(a.tls.host, "mrc.example.net");
+    ASSERT_EQ(parse_line_address("mrcs:[::1]/lobby", a), "");
+    EXPECT_EQ(a.port, 5001);
+}
+
+TEST(MrcLineAddress, RefusalsNameTheFault) {
+    struct {
+        const char* value;
+        const char* problem;
+    } cases[] = {
+        {"mrc:host", "expected HOST[:PORT]/ROOM"},
+        {"mrc:host/", "the room must be"},
+        {"mrc:host/#", "the room must be"},
+        {"mrc:host/a b", "the room must be"},
+        {"mrc:host/|07lobby", "the room must be"},
+        {"mrc:host/lobby~", "the room must be"},
+        {"mrc:host/abcdefghijklmnopqrstuvwxyz01234", "the room must be"},
+        {"mrc:/lobby", "the host is empty"},
+        {"mrc:host:70000/lobby", "the port must be"},
+        {"mrc:host/lobby,charset=utf-8", "option charset applies to"},
+        {"mrc:host/lobby,logon=x", "option logon applies to"},
+        {"mrc:host/lobby,nick=Bay", "option nick applies to irc: and ircs: lines only"},
+        {"mrc:host/lobby,ca=x", "option ca applies to tls: and tls-listen: and ircs: and mrcs: lines only"},
+        {"irc:host/#pub,user=Bay", "option user applies to mrc: and mrcs: lines only"},
+        {"tcp:host:23,flood=1/1", "option flood applies to irc: and ircs: and mrc: and mrcs: lines only"},
+        {"mrc:host/lobby,user=two words", "option user: expected 1 to 30 characters"},
+        {"mrc:host/lobby,site=|12Red", "option site: expected 1 to 30 characters"},
+        {"mrc:host/lobby,user=", "option user: expected 1 to 30 characters"},
+        {"mrc:host/lobby,flood=0/100", "option flood: expected BURST/MS"},
+        {"mrc:host/lobby,joins=yes", "option joins: expected callers or window"},
+        {"mrc:host/lobby,flood=1/1,flood=2/2", "option flood is given twice"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
