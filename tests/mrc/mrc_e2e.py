@@ -100,6 +100,7 @@ def case_room_relay(args, keep):
     for bbs in bbses:
         carol.wait_joined(bbs.name)
     said = {bbs.name: [] for bbs in bbses}
+    by_caller = {}
     carol_said, dave_said = [], []
     for k in range(4):
         for bbs in bbses:
@@ -107,10 +108,17 @@ def case_room_relay(args, keep):
                 text = "%s says line %d" % (caller, k)
                 bbs.say(node, text)
                 said[bbs.name].append("[From %s: %s]" % (caller, text))
+                by_caller.setdefault(caller, []).append(said[bbs.name][-1])
         carol_said.append("carol says line %d" % k)
         carol.say(carol_said[-1])
         dave_said.append("dave says line %d in games" % k)
         dave.say(dave_said[-1])
+        # Each round is read from the teleconference before the next is said:
+        # lines waiting together are read in slot order, which is not always
+        # the order they were said in.
+        for bbs in bbses:
+            for caller in bbs.callers:
+                bbs.wait_shown(by_caller[caller][-1], SETTLE)
     for bbs in bbses:
         expected = ["%s@%s: %s" % (other.name, other.name, line) for other in bbses if other is not bbs
                     for line in said[other.name]]
@@ -120,15 +128,18 @@ def case_room_relay(args, keep):
         received = bbs.relayed()
         for other in bbses:
             if other is not bbs:
-                in_order_once(received, ["%s@%s: %s" % (other.name, other.name, l) for l in said[other.name]],
-                              "%s from %s" % (bbs.name, other.name))
+                for caller in other.callers:
+                    in_order_once(received, ["%s@%s: %s" % (other.name, other.name, l) for l in by_caller[caller]],
+                                  "%s from %s's %s" % (bbs.name, other.name, caller))
         in_order_once(received, ["carol@Far_BBS: " + l for l in carol_said], "%s from carol" % bbs.name)
         check(not any(l in t for l in said[bbs.name] for t in received),
               "%s never gets its own lines back" % bbs.name)
         check(not any("dave" in t for t in received), "%s hears nothing of another room" % bbs.name)
         bodies = ["<%s> %s" % (bbs.name, l) for l in said[bbs.name]]
         wait_for_lines(lambda: carol.heard_from(bbs.name), bodies, "carol to hear " + bbs.name)
-        in_order_once(carol.heard_from(bbs.name), bodies, "carol from " + bbs.name)
+        for caller in bbs.callers:
+            in_order_once(carol.heard_from(bbs.name), ["<%s> %s" % (bbs.name, l) for l in by_caller[caller]],
+                          "carol from %s's %s" % (bbs.name, caller))
         check(not dave.heard_from(bbs.name), "dave in another room hears nothing of " + bbs.name)
     carol.say("who is there? (TAV:WHO)")
     for bbs in bbses:
