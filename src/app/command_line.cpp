@@ -121,6 +121,12 @@ int run_release_mode(const parameter_list& p) {
     }
     if (!work_path_fits(*path)) return exit_code::command_line;
     work_path = Text(*path);  // as typed: no slash is appended
+    // A running link's node is not freed under it: only a node left by a
+    // crash has no running link.
+    if (std::string held = node_kill_refusal(node); !held.empty()) {
+        write_line(held);
+        return exit_code::command_line;
+    }
     write_text(std::string_view("Killing node #"));
     write_number(node);
     write_line();

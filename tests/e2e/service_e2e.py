@@ -217,10 +217,53 @@ def case_hang_up_reloads_a_service(link):
     expect_orderly_end(link, s)
 
 
+# --- the node ----------------------------------------------------------------------
+
+def node_kill(link, node):
+    return subprocess.run([link.binary, "/NODEKILL", str(node), link.work.path],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=TIMEOUT)
+
+
+def case_a_node_is_never_shared(link):
+    """Two env files naming one node: the second link is refused while the
+    first runs, and /NODEKILL does not free the node under it; a node left
+    by a crash (nobody holds it) is freed and taken as before."""
+    first = service(link, node=5)
+    link.peer.wait_for(ACTIVATED)
+    # The link's announcement comes after its node record names it.
+    link.work.wait_for_message(3, lambda m: m[0] == 22, "the link's announcement")
+    second = service(link, node=5)
+    check(second.wait(TIMEOUT) == 2, "a forced node a running link holds is refused:\n"
+          + second.log())
+    check("Node 5 is held by a running link (Bayside): give each link a node of its own"
+          in second.log(), "the refusal names the running link:\n" + second.log())
+    check("Logging onto TAV" not in second.log() and link.peer.calls == 1,
+          "the refused link claimed nothing and dialled nothing")
+    out = node_kill(link, 5)
+    check(out.returncode == 2 and "Node 5 is held by a running link (Bayside): end that link"
+          in out.stdout, "/NODEKILL of a running link's node is refused:\n" + out.stdout)
+    check(link.work.in_use(5) == 1, "the running link keeps its node")
+    link.peer.send("still linked\r")
+    link.work.wait_for_message(3, said("still linked"), "a line after the refusals")
+    # A crash: the node stays marked taken, but nobody holds it.
+    first.process.kill()
+    first.wait()
+    check(link.work.in_use(5) == 1, "the killed link left its node claimed")
+    out = node_kill(link, 5)
+    check(out.returncode == 0 and link.work.in_use(5) == 0,
+          "/NODEKILL frees a node left by a crash:\n" + out.stdout)
+    third = service(link, node=5)
+    third.wait_for_log("Logging onto TAV as node 5")
+    third.signal(signal.SIGTERM)
+    check(third.wait() == 0 and link.work.in_use(5) == 0, "the node is taken and given back")
+
+
 CASES = {
     "stray_signals_change_nothing": (case_stray_signals_change_nothing, {"start": False}),
     "ignore_list_of_root": (case_ignore_list_of_root, {"start": False}),
     "hang_up_reloads_a_service": (case_hang_up_reloads_a_service, {"start": False}),
+    "a_node_is_never_shared": (case_a_node_is_never_shared, {"start": False}),
 }
 
 
