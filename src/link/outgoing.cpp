@@ -7,6 +7,9 @@
 #include "tav/inbox.h"
 
 void show_and_send(const Text& line, std::string_view tag, bool send) {
+    // While the line is down or logging on, what is sent waits in the
+    // outbox: the log must not say it was sent.
+    if (send && tag == "Sent" && !line_passes_traffic()) tag = "Wait";
     if (send) send_string(com_port, line, configuration.block.sending_delay);
     show_line(line, tag);
 }

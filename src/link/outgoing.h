@@ -14,8 +14,10 @@
 
 // Shows line in the message window with the four-character tag beside it,
 // sending it to the line first (paced by the Sending Delay) when send is
-// true.  Expects the message window to be the current window and leaves it
-// so, with the caller's attribute restored.
+// true.  A line tagged "Sent" that waits in the outbox because the line does
+// not pass traffic (down, redialling, logging on) is tagged "Wait" instead.
+// Expects the message window to be the current window and leaves it so,
+// with the caller's attribute restored.
 void show_and_send(const Text& line, std::string_view tag, bool send);
 void show_and_send(const rendered_line& rendered);
 // Renders one fetched record and gives it out: its line shown (and sent),

@@ -20,7 +20,7 @@ import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from link_harness import (LINK_NAME, TIMEOUT, END_BOUND, CaseFailed, check,  # noqa: E402
-                          run_link_cases, said, send_signal, wait_until)
+                          free_port, run_link_cases, said, send_signal, wait_until)
 
 ACTIVATED = b"[ Wirebar v1.00b Activated ]\r"
 DEACTIVATED = b"[ Wirebar v1.00b Deactivated ]\r"
@@ -259,11 +259,28 @@ def case_a_node_is_never_shared(link):
     check(third.wait() == 0 and link.work.in_use(5) == 0, "the node is taken and given back")
 
 
+# --- the log -------------------------------------------------------------------
+
+def case_a_waiting_line_is_not_logged_as_sent(link):
+    """While the line is down, a caller's line waits in the outbox: the log
+    says Wait, not Sent."""
+    s = service(link, com1="tcp:127.0.0.1:%d" % free_port())
+    s.wait_for_log("Redialling")
+    link.work.tav("say", link.work.path, "3", "said while down")
+    s.wait_for_log("said while down")
+    line = [l for l in s.log().splitlines() if "said while down" in l][0]
+    check(" Wait [From " in line and " Sent " not in line, "the waiting line's tag: %r" % line)
+    s.signal(signal.SIGTERM)
+    check(s.wait() == 0, "an orderly end:\n" + s.log())
+
+
 CASES = {
     "stray_signals_change_nothing": (case_stray_signals_change_nothing, {"start": False}),
     "ignore_list_of_root": (case_ignore_list_of_root, {"start": False}),
     "hang_up_reloads_a_service": (case_hang_up_reloads_a_service, {"start": False}),
     "a_node_is_never_shared": (case_a_node_is_never_shared, {"start": False}),
+    "a_waiting_line_is_not_logged_as_sent": (case_a_waiting_line_is_not_logged_as_sent,
+                                             {"start": False}),
 }
 
 
