@@ -393,8 +393,17 @@ void check_for_caller() {
 void turn_away_callers(long long now) {
     if (now < line.next_check_ms) return;
     line.next_check_ms = now + busy_check_interval_ms;
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
     int fd;
-    while ((fd = accept4(line.listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) close(fd);
+    while ((fd = accept4(line.listen_fd, reinterpret_cast<sockaddr*>(&from), &length,
+                         SOCK_CLOEXEC)) >= 0) {
+        close(fd);
+        report_line_event(line_event::notice,
+                          "Caller from " + describe(reinterpret_cast<sockaddr*>(&from), length) +
+                              " turned away: the line is busy with " + line.now.peer_name);
+        length = sizeof from;
+    }
 }
 
 // Reads what the peer sent, through the session (its data only, on a

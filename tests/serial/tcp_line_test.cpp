@@ -133,7 +133,13 @@ TEST(TcpListenLine, ASecondCallerFindsTheLineBusy) {
         return read(second, &c, 1) <= 0;
     });
     EXPECT_TRUE(hung_up);
-    EXPECT_TRUE(events.empty());
+    // The log says who was turned away, and for whom.
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, line_event::notice);
+    std::string notice = events[0].second;
+    EXPECT_EQ(notice.rfind("Caller from 127.0.0.1:", 0), 0u) << notice;
+    EXPECT_NE(notice.find(" turned away: the line is busy with 127.0.0.1:"), std::string::npos)
+        << notice;
     // The first caller is still served.
     write_all(first, "still on");
     EXPECT_EQ(receive_from_port(8), "still on");
