@@ -268,6 +268,43 @@ std::string read_tries(std::string_view value, line_options& options) {
     return "";
 }
 
+// The speeds termios names, as picocom's -b takes them.
+std::string read_speed(std::string_view value, line_options& options) {
+    static constexpr unsigned speeds[] = {50,     75,     110,    134,    150,    200,
+                                          300,    600,    1200,   1800,   2400,   4800,
+                                          9600,   19200,  38400,  57600,  115200, 230400,
+                                          460800, 500000, 576000, 921600, 1000000,
+                                          1152000, 1500000, 2000000, 2500000, 3000000,
+                                          3500000, 4000000};
+    int n = 0;
+    if (read_number(value, 1, 4000000, n))
+        for (unsigned s : speeds)
+            if (s == static_cast<unsigned>(n)) {
+                options.speed = s;
+                return "";
+            }
+    return "expected a serial speed such as 9600, 19200, 38400, 57600 or 115200";
+}
+
+// DATA PARITY STOP, as ser2net writes 8N1: 5 to 8, N, E or O, 1 or 2.
+std::string read_framing(std::string_view value, line_options& options) {
+    if (value.size() != 3 || value[0] < '5' || value[0] > '8' ||
+        std::string_view("NEOneo").find(value[1]) == std::string_view::npos ||
+        (value[2] != '1' && value[2] != '2'))
+        return "expected data bits 5 to 8, parity N, E or O and stop bits 1 or 2, as 8N1";
+    options.data_bits = value[0] - '0';
+    options.parity = static_cast<char>(value[1] & ~0x20);  // upper case
+    options.stop_bits = value[2] - '0';
+    return "";
+}
+
+std::string read_eol(std::string_view value, line_options& options) {
+    if (value == "cr") options.crlf = false;
+    else if (value == "crlf") options.crlf = true;
+    else return "expected cr or crlf";
+    return "";
+}
+
 using option_reader = std::string (*)(std::string_view value, line_options& options);
 
 struct option_rule {
@@ -282,6 +319,9 @@ constexpr option_rule option_rules[] = {
     {"password-file", on_any_line | on_any_irc, read_text<&line_options::password_file>},
     {"flow", on_device, read_flow},
     {"carrier", on_device, read_on_off<&line_options::carrier>},
+    {"speed", on_device, read_speed},
+    {"framing", on_device, read_framing},
+    {"eol", on_any_line, read_eol},
     {"tries", on_any_line | on_any_irc, read_tries},
     {"charset", on_any_line, read_charset},
     {"telnet", on_tls, read_on_off<&line_options::telnet>},

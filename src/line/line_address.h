@@ -33,6 +33,8 @@
 //   ca=FILE cert=FILE key=FILE  tls:, tls-listen: trusted CA, own certificate
 //   identity=FILE passphrase-file=FILE known-hosts=FILE
 //   command=TEXT                ssh: log-on and what to run
+//   speed=BAUD framing=8N1      devices: the port's speed and framing
+//   eol=cr|crlf                 any line: how every line sent ends
 #pragma once
 
 #include <cstdint>
@@ -86,6 +88,14 @@ struct line_options {
     int flood_burst = 5;           // flood=BURST/MS: BURST lines at once,
     int flood_interval_ms = 2000;  // then one every MS milliseconds
     bool joins_to_callers = false;  // joins=callers|window
+    // speed=BAUD (devices): the port's speed; 0 leaves it as the system set it.
+    unsigned speed = 0;
+    // framing=8N1 (devices): data bits 5 to 8, parity N, E or O, stop bits 1
+    // or 2; data_bits 0 leaves the framing as the system set it.
+    int data_bits = 0;
+    char parity = 'N';
+    int stop_bits = 1;
+    bool crlf = false;  // eol=cr|crlf (any line): every line sent ends CR LF
 };
 
 struct line_address {

@@ -13,10 +13,13 @@ reads its log, the line and the work directory.
 
 import os
 import pwd
+import select
 import signal
 import subprocess
 import sys
+import termios
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from link_harness import (LINK_NAME, TIMEOUT, END_BOUND, CaseFailed, check,  # noqa: E402
@@ -274,6 +277,86 @@ def case_a_waiting_line_is_not_logged_as_sent(link):
     check(s.wait() == 0, "an orderly end:\n" + s.log())
 
 
+# --- the serial port and line ends -------------------------------------------------
+
+def pty_pair():
+    master, slave = os.openpty()
+    return master, slave, os.ttyname(slave)
+
+
+def kept_flags(flags):
+    """The c_cflag bits of flags a pseudo-terminal here keeps when set (some
+    kernels keep only some: no parity, no other data bits)."""
+    master, slave, path = pty_pair()
+    try:
+        attrs = termios.tcgetattr(slave)
+        attrs[2] |= flags
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        return termios.tcgetattr(slave)[2] & flags
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def read_until(fd, text, timeout=TIMEOUT):
+    got = b""
+    deadline = time.time() + timeout
+    while text not in got and time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            try:
+                got += os.read(fd, 4096)
+            except OSError:
+                break
+    return got
+
+
+def case_serial_speed_framing_and_line_ends(link):
+    """speed= and framing= set a device's port, which is otherwise left as
+    the system set it; eol=crlf ends every line sent with CR LF."""
+    # Eight data bits throughout: a pseudo-terminal need not keep other sizes,
+    # and the parity bits are checked where it keeps them.
+    kept = kept_flags(termios.PARENB | termios.PARODD | termios.CSTOPB)
+    cases = [  # (options, speed, parity on, odd, two stop bits)
+        (",speed=9600,framing=8E2", termios.B9600, True, False, True),
+        (",speed=115200,framing=8o1", termios.B115200, True, True, False),
+        (",framing=8N1", termios.B38400, False, False, False),
+        ("", termios.B38400, True, False, True),  # as the test set it
+    ]
+    for options, speed, parity, odd, two_stop in cases:
+        master, slave, path = pty_pair()
+        try:
+            attrs = termios.tcgetattr(slave)
+            attrs[2] |= termios.PARENB | termios.CSTOPB
+            attrs[4] = attrs[5] = termios.B38400
+            termios.tcsetattr(slave, termios.TCSANOW, attrs)
+            s = service(link, com1=path + options)
+            check(ACTIVATED in read_until(master, ACTIVATED), "the link is up on %s" % options)
+            iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(slave)
+            check(ispeed == speed and ospeed == speed, "%r: the speed %r" % (options, ospeed))
+            check(cflag & termios.CSIZE == termios.CS8, "%r: the data bits" % options)
+            for flag, wanted, what in ((termios.PARENB, parity, "the parity"),
+                                       (termios.PARODD, odd, "odd parity"),
+                                       (termios.CSTOPB, two_stop, "the stop bits")):
+                check(not (kept & flag) or bool(cflag & flag) == wanted,
+                      "%r: %s (c_cflag %#o)" % (options, what, cflag))
+            s.signal(signal.SIGTERM)
+            check(s.wait() == 0, "an orderly end:\n" + s.log())
+        finally:
+            os.close(master)
+            os.close(slave)
+    # CR LF on a network line: the greeting, a caller's line, the goodbye.
+    s = service(link, com1="tcp:127.0.0.1:%d,eol=crlf" % link.peer.port)
+    link.peer.wait_for(b"\r\n[ Wirebar v1.00b Activated ]\r\n")
+    link.work.tav("say", link.work.path, "3", "ends in crlf")
+    link.peer.wait_for(b"ends in crlf]\r\n")
+    s.signal(signal.SIGTERM)
+    check(s.wait() == 0, "an orderly end:\n" + s.log())
+    check(b"Deactivated ]\r\n" in link.peer.data(), "the goodbye ends CR LF")
+    check(b"\r[" not in link.peer.data().replace(b"\r\n", b""), "no bare CR: %r"
+          % link.peer.data())
+
+
 CASES = {
     "stray_signals_change_nothing": (case_stray_signals_change_nothing, {"start": False}),
     "ignore_list_of_root": (case_ignore_list_of_root, {"start": False}),
@@ -281,6 +364,8 @@ CASES = {
     "a_node_is_never_shared": (case_a_node_is_never_shared, {"start": False}),
     "a_waiting_line_is_not_logged_as_sent": (case_a_waiting_line_is_not_logged_as_sent,
                                              {"start": False}),
+    "serial_speed_framing_and_line_ends": (case_serial_speed_framing_and_line_ends,
+                                           {"start": False}),
 }
 
 
