@@ -277,6 +277,31 @@ def case_a_waiting_line_is_not_logged_as_sent(link):
     check(s.wait() == 0, "an orderly end:\n" + s.log())
 
 
+def case_same_markers_are_told(link):
+    """Lines that end in the link's own closing marker are dropped as
+    echoes; one it never sent means the other side uses the same markers,
+    and the log says so once, naming the setting."""
+    s = service(link)
+    link.peer.wait_for(ACTIVATED)
+    # The remote echoes the link's own line: no notice.
+    link.peer.send("[ Wirebar v1.00b Activated ]\r")
+    link.work.tav("say", link.work.path, "3", "hi")
+    link.peer.wait_for(b"[From Bob: hi]\r")
+    link.peer.send("Wirebar: [From Bob: hi]\r")
+    link.peer.send("a plain line\r")
+    link.work.wait_for_message(3, said("a plain line"), "the plain line")
+    check("never sent" not in s.log(), "an echo is no other side:\n" + s.log())
+    # Another Wirebar's lines, with the same markers.
+    link.peer.send("[From Alice: hello]\r[From Carol: again]\r")
+    s.wait_for_log("[From Carol: again]")
+    log = s.log()
+    check(log.count("A line ends in ']' that this link never sent") == 1
+          and "Give one side another closing_marker" in log, "told once:\n" + log)
+    check(not [m for m in link.work.messages(3) if "Alice" in m[3]],
+          "the line is still taken for an echo")
+    expect_orderly_end(link, s)
+
+
 # --- the serial port and line ends -------------------------------------------------
 
 def pty_pair():
@@ -366,6 +391,7 @@ CASES = {
                                              {"start": False}),
     "serial_speed_framing_and_line_ends": (case_serial_speed_framing_and_line_ends,
                                            {"start": False}),
+    "same_markers_are_told": (case_same_markers_are_told, {"start": False}),
 }
 
 
