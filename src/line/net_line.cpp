@@ -78,7 +78,9 @@ constexpr std::size_t receive_limit = 65536;
 // A connection that lasted this long was a good one: the next redial starts
 // again from the shortest pause.  One that drops sooner keeps the pause
 // growing, so a remote that answers and hangs up at once is not hammered.
-constexpr int good_connection_ms = 30000;
+// Ten seconds: a connection that passed traffic for a while (26 s, say)
+// held, and the next drop is redialled after 1 s, not after 2.
+constexpr int good_connection_ms = 10000;
 
 enum class line_state { up, logging_on, waiting_to_redial, dialling, securing, waiting_for_caller, given_up };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 
 #include "line_peers.h"
 
@@ -70,6 +71,23 @@ TEST_F(TcpLine, TheRestOfALineCutByADropNeverReachesTheNextRemote) {
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(drive_port_until([] { return saw(line_event::connected); }));
     EXPECT_EQ(read_from(peer, 8), "[whole]\r");
+}
+
+// A connection that held starts the pause again from 1 s: the second drop,
+// after a connection that lasted, is redialled as soon as the first.
+TEST_F(TcpLine, TheRedialPauseStartsAgainAfterAConnectionThatHeld) {
+    for (int drop = 0; drop < 2; ++drop) {
+        SCOPED_TRACE(drop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+        events.clear();
+        close(peer);
+        ASSERT_TRUE(drive_port_until([] { return saw(line_event::redialling); }));
+        EXPECT_NE(detail_of(line_event::redialling).find(" in 1 s"), std::string::npos)
+            << detail_of(line_event::redialling);
+        peer = remote.accept_caller(5000);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(drive_port_until([] { return saw(line_event::connected); }));
+    }
 }
 
 TEST_F(TcpLine, TheRedialPauseGrows) {
