@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "platform/dos_file.h"
 #include "platform/exit_codes.h"
+#include "platform/host.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "tav/node_claim.h"
@@ -141,6 +142,20 @@ int run_release_mode(const parameter_list& p) {
 // The editor draws a screen and reads keys: without a terminal it could do
 // neither, and a save would be made of answers nobody gave.
 int run_configuration_mode() {
+    // Saved into the executable, the settings would change a file that dpkg
+    // installed and checks (dpkg --verify), and the next upgrade would put
+    // the shipped settings back.
+    if (!settings_file_in_use()) {
+        std::string own = own_executable_path();
+        if (std::string package = package_owning(own); !package.empty()) {
+            std::fprintf(stderr,
+                         "wirebar: %s belongs to the package %s, so /CONFIG does not rewrite "
+                         "it; keep the settings in a file instead: %s=/etc/wirebar/NAME.ini "
+                         "wirebar /CONFIG\n",
+                         printable(own).c_str(), printable(package).c_str(), settings_variable);
+            return exit_code::command_line;
+        }
+    }
     if (!::isatty(0) || !::isatty(1)) {
         std::fprintf(stderr,
                      "wirebar: /CONFIG needs a terminal to show its screen and read keys; "
