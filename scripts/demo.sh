@@ -11,6 +11,7 @@
 #   scripts/demo.sh [--callers N] [--remote-users N] [--logon] [--line tcp|tls|ssh]
 #                   [--bin DIR]
 #   scripts/demo.sh --irc [--callers N] [--bin DIR]
+#   scripts/demo.sh --mrc [--callers N] [--bin DIR]
 #
 # --logon has the remote BBS ask for a handle and a password, and Wirebar log
 # on with the example script examples/bayside.chat (run by chat, package
@@ -22,7 +23,8 @@
 # and known-hosts file made for the demo.
 #
 # --irc shows three teleconferences talking through a local IRC server
-# instead (scripts/irc_demo.sh).
+# instead (scripts/irc_demo.sh); --mrc two talking through a stand-in Multi
+# Relay Chat hub (scripts/mrc_demo.sh).
 #
 # --bin DIR runs the programs already built in the build directory DIR
 # (build/release, build/sanitize, ...) without installing or building.
@@ -34,6 +36,7 @@ logon=""
 kind=tcp
 bin=""
 irc=0
+mrc=0
 while [ $# -gt 0 ]; do
     case "$1" in
         --callers) callers=${2:?--callers needs a number}; shift 2 ;;
@@ -42,7 +45,8 @@ while [ $# -gt 0 ]; do
         --bin) bin=${2:?--bin needs a build directory}; shift 2 ;;
         --line) kind=${2:?--line needs tcp, tls or ssh}; shift 2 ;;
         --irc) irc=1; shift ;;
-        -h|--help) sed -n '2,28p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --mrc) mrc=1; shift ;;
+        -h|--help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "demo: unknown option $1 (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -77,6 +81,9 @@ for program in "$bin/wirebar" "$tavsim" "$remotebbs"; do
 done
 if [ "$irc" = 1 ]; then
     . ./scripts/irc_demo.sh
+fi
+if [ "$mrc" = 1 ]; then
+    . ./scripts/mrc_demo.sh
 fi
 
 folder=$(mktemp -d "${TMPDIR:-/tmp}/wirebar-demo.XXXXXX")

@@ -14,7 +14,7 @@ set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 jobs=${2:-4}
-targets="incoming render field_editor telnet irc"
+targets="incoming render field_editor telnet irc mrc"
 
 CXX=${CXX:-clang++} cmake -S . -B build/fuzz -G Ninja -DWIREBAR_FUZZ=ON -DWIREBAR_SANITIZE=ON \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DWIREBAR_BENCH=OFF >/dev/null

@@ -10,6 +10,8 @@
 //   ssh:[USER@]HOST[:PORT]      log on to an SSH server (PORT defaults to 22)
 //   irc:HOST[:PORT]/CHANNEL     join an IRC channel (PORT defaults to 6667)
 //   ircs:HOST[:PORT]/CHANNEL    the same over TLS (PORT defaults to 6697)
+//   mrc:HOST[:PORT]/ROOM        enter a Multi Relay Chat room (PORT defaults to 5000)
+//   mrcs:HOST[:PORT]/ROOM       the same over TLS (PORT defaults to 5001)
 //
 // HOST and ADDR may be an IPv6 address in brackets ([::1]); PORT is a decimal
 // number from 1 to 65535.
@@ -33,8 +35,11 @@
 //   ca=FILE cert=FILE key=FILE  tls:, tls-listen: trusted CA, own certificate
 //   identity=FILE passphrase-file=FILE known-hosts=FILE
 //   command=TEXT                ssh: log-on and what to run
+//   nick= channel-key-file=     irc:, ircs: the link's nick, the channel's key
+//   user= site=                 mrc:, mrcs: the link's user and its BBS
+//   flood=BURST/MS joins=callers|window   IRC and MRC lines: pace, notices
 //   speed=BAUD framing=8N1      devices: the port's speed and framing
-//   eol=cr|crlf                 any line: how every line sent ends
+//   eol=cr|crlf                 any line but IRC and MRC: how every line sent ends
 #pragma once
 
 #include <cstdint>
@@ -42,6 +47,11 @@
 #include <string>
 #include <string_view>
 
+#include "irc/irc_session.h"
+#include "mrc/mrc_session.h"
+#include "session/logon_script.h"
+#include "transport/ssh_client.h"
+#include "transport/tls_session.h"
 #include "transport/transport_kind.h"
 
 class line_session;
@@ -58,57 +68,49 @@ enum class line_kind { device, client, listener };
 // hardware flow control is left as the system set it.
 enum class flow_control { as_found, none, xonxoff, rtscts };
 
-// What the options after the address asked for; each field's default is
-// what the line does without its option.
-struct line_options {
-    std::string logon;  // logon=FILE: the chat script run on every connect
-    flow_control flow = flow_control::as_found;  // flow=none|xonxoff|rtscts (devices)
-    bool carrier = false;  // carrier=on|off (devices): once dialled, the modem's carrier
+// A device line's own options.
+struct device_options {
+    flow_control flow = flow_control::as_found;  // flow=none|xonxoff|rtscts
+    bool carrier = false;  // carrier=on|off: once dialled, the modem's carrier
                            // counts (CLOCAL cleared), and its loss is a hang-up
-    unsigned tries = 0;  // tries=N: failed dials or log-ons in a row before the link
-                         // ends; 0 for never
-    bool utf8 = false;    // charset=cp437|utf-8 (any line): the line speaks UTF-8
-    bool telnet = false;  // telnet=on|off (tls:, tls-listen:): telnet inside TLS
-    // tls:, tls-listen: the CA to trust instead of the system store (for a
-    // listener: the CA its callers' certificates must be signed by), and the
-    // own certificate and key.
-    std::string ca_file, cert_file, key_file;  // ca=, cert=, key=
-    // ssh: the private key, its passphrase, the known hosts and the command
-    // to run instead of a shell.
-    std::string identity_file;     // identity=
-    std::string passphrase_file;   // passphrase-file=
-    // password-file=: the first line replaces \P in the log-on script; on an
-    // ssh: line it is also the password SSH logs on with.
-    std::string password_file;
-    std::string known_hosts_file;  // known-hosts=
-    std::string command;           // command=
-    // irc:, ircs: (password-file= too: the server password and SASL PLAIN)
-    std::string nick;              // nick=; "" for one made from the local BBS name
-    std::string channel_key_file;  // channel-key-file=
-    int flood_burst = 5;           // flood=BURST/MS: BURST lines at once,
-    int flood_interval_ms = 2000;  // then one every MS milliseconds
-    bool joins_to_callers = false;  // joins=callers|window
-    // speed=BAUD (devices): the port's speed; 0 leaves it as the system set it.
+    // speed=BAUD: the port's speed; 0 leaves it as the system set it.
     unsigned speed = 0;
-    // framing=8N1 (devices): data bits 5 to 8, parity N, E or O, stop bits 1
-    // or 2; data_bits 0 leaves the framing as the system set it.
+    // framing=8N1: data bits 5 to 8, parity N, E or O, stop bits 1 or 2;
+    // data_bits 0 leaves the framing as the system set it.
     int data_bits = 0;
     char parity = 'N';
     int stop_bits = 1;
-    bool crlf = false;  // eol=cr|crlf (any line): every line sent ends CR LF
 };
 
+// The parsed value: what the line is, the options every line has, and each
+// layer's own part, in the layer's own settings.  The parser fills a
+// layer's part only for a line made of that layer; each field's default is
+// what the line does without its option.
 struct line_address {
     line_kind kind = line_kind::device;
-    bool telnet = false;
+    std::string_view scheme;  // "tcp:", "irc:", ...; "" for a device
+    bool telnet = false;      // the stream speaks telnet (telnet schemes, telnet=on)
     line_security security = line_security::none;
-    std::string user;  // ssh: the user to log on as; empty for the local user's name
-    bool irc = false;      // irc:, ircs:
-    std::string channel;   // irc:, ircs:
     std::string path;  // device
     std::string host;  // client: the host to dial; listener: the address to bind
     std::uint16_t port = 0;
-    line_options options;
+
+    // Every line: logon= and password-file= (the first line replaces \P in
+    // the script; ssh: and IRC lines also log on with it), tries= (failed
+    // dials or log-ons in a row before the link ends, 0 for never) and
+    // charset= (the line speaks UTF-8).
+    logon_settings logon;
+    unsigned tries = 0;
+    bool utf8 = false;
+    bool crlf = false;  // eol=cr|crlf: every line sent ends CR LF
+
+
+    device_options device;    // flow=, carrier=, speed=, framing=
+    tls_settings tls;         // ca=, cert=, key=; its host and side from the address
+    ssh_client_settings ssh;  // USER@, identity=, passphrase-file=, known-hosts=, command=
+    irc_settings irc;         // /CHANNEL, nick=, channel-key-file=, flood=, joins=
+    mrc_settings mrc;         // /ROOM, user=, site=, flood=, joins=
+
     // How a network line's session is made: the maker of its kind's row in
     // the table of kinds (nullptr for a device).
     session_maker make_session = nullptr;

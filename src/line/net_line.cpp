@@ -184,7 +184,7 @@ void schedule_redial(const std::string& why) {
 
 // After a failed dial or log-on: the next try, unless tries= are used up.
 void redial_after_failure(const std::string& why) {
-    line.state = retry_after_failure(line.pacing, line.where.options.tries, configured_address(), why)
+    line.state = retry_after_failure(line.pacing, line.where.tries, configured_address(), why)
                      ? line_state::waiting_to_redial
                      : line_state::given_up;
 }
@@ -258,12 +258,12 @@ void connection_is_up(line_event event) {
     line.session->connected(transport_sink(line.now.via), line.now.peer_name, line.now.connected_at_ms);
     follow_session();
     if (own_log_on || line.state != line_state::logging_on) return;
-    if (line.where.options.logon.empty()) {
+    if (line.where.logon.script.empty()) {
         start_traffic();
         return;
     }
     std::string problem =
-        start_logon(line.now.logon, logon_settings{line.where.options.logon, line.where.options.password_file});
+        start_logon(line.now.logon, line.where.logon);
     report_logon_log(line.now.logon);
     if (!problem.empty()) drop_line(problem);
 }
@@ -608,26 +608,11 @@ std::string load_security(const line_address& where, transport_settings& securit
     std::string problem = load_secure_module();
     if (!problem.empty()) return problem;
     if (where.security == line_security::tls) {
-        tls_settings settings;
-        settings.server = where.kind == line_kind::listener;
-        settings.host = where.host;
-        settings.ca_file = where.options.ca_file;
-        settings.cert_file = where.options.cert_file;
-        settings.key_file = where.options.key_file;
-        return secure_module().tls_load_credentials(security.tls, settings);
+        return secure_module().tls_load_credentials(security.tls, where.tls);
     }
     if (where.security == line_security::ssh) {
-        ssh_client_settings& settings = security.ssh;
-        settings = ssh_client_settings{};
-        settings.host = where.host;
-        settings.port = where.port;
-        settings.user = where.user;
-        settings.identity_file = where.options.identity_file;
-        settings.passphrase_file = where.options.passphrase_file;
-        settings.password_file = where.options.password_file;
-        settings.known_hosts_file = where.options.known_hosts_file;
-        settings.command = where.options.command;
-        return secure_module().ssh_check_settings(settings);
+        security.ssh = where.ssh;
+        return secure_module().ssh_check_settings(security.ssh);
     }
     return "";
 }
@@ -759,6 +744,7 @@ bool net_quiet_while_descriptor_is() {
 
 void net_finish_output(int wait_ms) {
     long long until = monotonic_milliseconds() + wait_ms;
+    bool said_goodbye = false;
     for (;;) {
         service_line();
         tick_session();
@@ -768,6 +754,14 @@ void net_finish_output(int wait_ms) {
         if (line.state == line_state::up && ioctl(line.now.fd, SIOCOUTQ, &unsent) != 0) unsent = 0;
         long long left = until - monotonic_milliseconds();
         if ((!waiting && unsent == 0) || left <= 0) {
+            // The session's last word goes after what waited, and is given
+            // the rest of the time to leave.
+            if (!said_goodbye && line.state == line_state::up && line.now.session_connected) {
+                said_goodbye = true;
+                line.session->closing(monotonic_milliseconds());
+                report_session_events();
+                if (left > 0) continue;
+            }
             std::size_t held = line.session->give_up_held_output();
             report_outbox_at_end(line.waiting, held, static_cast<std::size_t>(unsent),
                                  monotonic_milliseconds());

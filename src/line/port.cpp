@@ -201,8 +201,8 @@ std::optional<port_open_failure> init_port(std::uint8_t port) {
     std::string problem;
     received.clear();
     received_pos = 0;
-    line_speaks_utf8 = address.options.utf8;
-    line_ends_crlf = address.options.crlf;
+    line_speaks_utf8 = address.utf8;
+    line_ends_crlf = address.crlf;
     set_line_ends(line_ends_crlf);
     from_line = utf8_decoder{};
     if (address.kind == line_kind::device) {

@@ -1,7 +1,9 @@
 #include "line/session_kinds.h"
 
 #include "platform/config_block.h"
+#include "platform/settings.h"
 #include "session/irc_line.h"
+#include "session/mrc_line.h"
 #include "session/stream_session.h"
 
 std::string make_stream_line_session(const line_address& address,
@@ -11,15 +13,8 @@ std::string make_stream_line_session(const line_address& address,
 }
 
 std::string irc_settings_of(const line_address& address, irc_settings& settings) {
-    const line_options& o = address.options;
-    settings = irc_settings{};
-    settings.channel = address.channel;
-    settings.nick = o.nick.empty() ? irc_nick_from_name(local_bbs_name().view()) : o.nick;
-    settings.flood_burst = o.flood_burst;
-    settings.flood_interval_ms = o.flood_interval_ms;
-    settings.joins_to_callers = o.joins_to_callers;
-    settings.password_file = o.password_file;
-    settings.channel_key_file = o.channel_key_file;
+    settings = address.irc;
+    if (settings.nick.empty()) settings.nick = irc_nick_from_name(local_bbs_name().view());
     return check_irc_secrets(settings);
 }
 
@@ -29,5 +24,24 @@ std::string make_irc_line_session(const line_address& address,
     std::string problem = irc_settings_of(address, settings);
     if (!problem.empty()) return problem;
     session = std::make_unique<irc_line_session>(settings);
+    return "";
+}
+
+std::string mrc_settings_of(const line_address& address, mrc_settings& settings) {
+    settings = address.mrc;
+    if (settings.site.empty()) settings.site = mrc_name_from(local_bbs_name().view());
+    if (settings.user.empty()) settings.user = mrc_name_from(link_name.view());
+    if (settings.site.empty())
+        return "the local BBS name makes no MRC site name (ASCII 33-125): give site=";
+    if (settings.user.empty()) return "the link name makes no MRC user name (ASCII 33-125): give user=";
+    return "";
+}
+
+std::string make_mrc_line_session(const line_address& address,
+                                  std::unique_ptr<line_session>& session) {
+    mrc_settings settings;
+    std::string problem = mrc_settings_of(address, settings);
+    if (!problem.empty()) return problem;
+    session = std::make_unique<mrc_line_session>(settings);
     return "";
 }

@@ -81,7 +81,7 @@ void set_flow_control(termios& t, flow_control flow) {
     }
 }
 
-termios raw_settings(const termios& from, const line_options& options) {
+termios raw_settings(const termios& from, const device_options& options) {
     termios raw = from;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
                                           ICRNL | IMAXBEL);
@@ -126,7 +126,7 @@ std::string open_device() {
         close(fd);
         return reason;
     }
-    termios raw = raw_settings(settings, line.where.options);
+    termios raw = raw_settings(settings, line.where.device);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
         reason = "cannot set raw mode on " + path + ": " + std::strerror(errno);
         unlock_device(lock);
@@ -149,7 +149,7 @@ void close_device() {
 
 // After a failed opening or log-on: the next try, unless tries= are used up.
 void reopen_after_failure(const std::string& why) {
-    line.state = retry_after_failure(line.pacing, line.where.options.tries, line.where.path, why)
+    line.state = retry_after_failure(line.pacing, line.where.tries, line.where.path, why)
                      ? tty_state::waiting_to_reopen
                      : tty_state::given_up;
 }
@@ -230,7 +230,7 @@ std::string watch_carrier() {
 }
 
 void start_traffic() {
-    if (line.where.options.carrier) {
+    if (line.where.device.carrier) {
         std::string problem = watch_carrier();
         if (!problem.empty()) {
             lose_device(problem);
@@ -244,13 +244,13 @@ void start_traffic() {
 
 // A newly opened device: its log-on script first, if it has one.
 void device_opened() {
-    if (line.where.options.logon.empty()) {
+    if (line.where.logon.script.empty()) {
         start_traffic();
         return;
     }
     line.state = tty_state::logging_on;
     std::string problem =
-        start_logon(line.logon, logon_settings{line.where.options.logon, line.where.options.password_file});
+        start_logon(line.logon, line.where.logon);
     report_logon_log(line.logon);
     if (!problem.empty()) lose_device(problem);
 }

@@ -1,5 +1,6 @@
 #include "link/incoming.h"
 
+#include <bitset>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -216,10 +217,20 @@ std::size_t entries_in(const ignore_entries& list) {
 }  // namespace
 
 void broadcast_from_link(const Text& line) {
-    if (configuration.block.show_bbs_name != 0)
-        broadcast_message(msg_relayed_line, link_name, line);
-    else
-        broadcast_message(msg_templated_action, Text(), line);
+    std::vector<std::uint8_t> passed_over =
+        configuration.block.show_bbs_name != 0
+            ? broadcast_message(msg_relayed_line, link_name, line)
+            : broadcast_message(msg_templated_action, Text(), line);
+    // Shown once for each node, not once a line: a node stays damaged until
+    // the sysop mends it, and the window would show nothing else.
+    static std::bitset<256> shown;
+    for (std::uint8_t node : passed_over) {
+        if (shown[node]) continue;
+        shown[node] = true;
+        show_and_send(Text("Lines to node ") + decimal_text(node) +
+                          " dropped: it has no slot table or message file",
+                      "Brod", false);
+    }
 }
 
 void clear_ignore_list() {

@@ -76,6 +76,17 @@ bool mrc_pipe_code_at(std::string_view t, std::size_t at) {
     return at + 2 < t.size() && t[at] == '|' && is_code_char(t[at + 1]) && is_code_char(t[at + 2]);
 }
 
+namespace {
+
+// Appends c to out; when that completes a pipe colour code (one left by
+// removing another, "||0707"), the code goes.
+void append_outside_codes(std::string& out, char c) {
+    out += c;
+    if (out.size() >= 3 && mrc_pipe_code_at(out, out.size() - 3)) out.resize(out.size() - 3);
+}
+
+}  // namespace
+
 std::string mrc_name_from(std::string_view text) {
     std::string name;
     for (std::size_t i = 0; i < text.size() && name.size() < mrc_longest_name;) {
@@ -84,8 +95,8 @@ std::string mrc_name_from(std::string_view text) {
             continue;
         }
         char c = text[i++];
-        if (c == ' ' || c == '\t') name += '_';
-        else if (in_range(c, 33, 125)) name += c;
+        if (c == ' ' || c == '\t') append_outside_codes(name, '_');
+        else if (in_range(c, 33, 125)) append_outside_codes(name, c);
     }
     return name;
 }
@@ -111,7 +122,7 @@ std::string mrc_plain_text(std::string_view text) {
             continue;
         }
         char c = text[i++];
-        if (in_range(c, 32, 125)) out += c;
+        if (in_range(c, 32, 125)) append_outside_codes(out, c);
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
@@ -120,7 +131,14 @@ std::string mrc_plain_text(std::string_view text) {
 std::string mrc_body_from_cp437(std::string_view cp437) {
     std::string out;
     out.reserve(cp437.size());
-    for (char c : cp437) {
+    for (std::size_t i = 0; i < cp437.size(); ++i) {
+        // A teleconference colour code, "^^" and two characters, means
+        // nothing to the room.
+        if (cp437.compare(i, 2, "^^") == 0) {
+            i += 3;
+            continue;
+        }
+        char c = cp437[i];
         unsigned char u = static_cast<unsigned char>(c);
         if (u >= 0x80) out += upper_half[u - 0x80];
         else if (u == '~') out += '-';

@@ -74,8 +74,8 @@ bool mrc_pipe_code_at(std::string_view text, std::size_t at);
 // (ASCII is the same in both).
 std::string mrc_plain_text(std::string_view text);
 
-// CP437 text from the teleconference as an MRC body can carry it.  ASCII
-// 32-125 is kept; '~' (the field separator) becomes '-'; a tab becomes a
+// CP437 text from the teleconference as an MRC body can carry it.  Its
+// colour codes ("^^" and two characters) are removed; ASCII 32-125 is kept; '~' (the field separator) becomes '-'; a tab becomes a
 // blank; other control bytes and DEL are dropped.  Letters with accents
 // lose them (é e, Ä A, ñ n), ligatures and ß are spelled out (ae, ss), a few
 // signs become their ASCII spelling (½ 1/2, ± +/-, ≥ >=, « <<), box lines

@@ -39,9 +39,10 @@ void send_user_command(mrc_session& s, std::string body, const char* to_site = "
     send(s, {s.user, s.settings.site, s.settings.room, server_user, to_site, s.settings.room, std::move(body)});
 }
 
-// A command of the site itself, not of one of its users.
+// A command of the site itself, not of one of its users, addressed to the
+// whole network as the public clients address theirs.
 void send_site_command(mrc_session& s, std::string body) {
-    send(s, {client_user, s.settings.site, "", server_user, "", "", std::move(body)});
+    send(s, {client_user, s.settings.site, "", server_user, "ALL", "", std::move(body)});
 }
 
 void drop(mrc_session& s, std::string why) {
@@ -133,7 +134,7 @@ void enter_room(mrc_session& s, long long now) {
     send(s, {s.user, s.settings.site, "", server_user, "", s.settings.room, "NEWROOM::" + s.settings.room});
     send_user_command(s, "IAMHERE");
     send_user_command(s, "USERLIST", "ALL");
-    s.events.push_back({mrc_event_kind::in_room, "in room " + room_shown(s) + " as " + s.user});
+    s.events.push_back({mrc_event_kind::in_room, room_shown(s) + " as " + s.user});
 }
 
 // Notices of the hub: commands it answers, and display text.
@@ -204,7 +205,8 @@ void user_line(mrc_session& s, const mrc_packet& p) {
     if (s.phase != mrc_phase::in_room) return;
     // Hubs send a client its own room messages back.
     if (mrc_names_equal(p.from_user, s.user) && mrc_names_equal(p.from_site, s.settings.site)) return;
-    std::string from = mrc_plain_text(p.from_user) + "@" + mrc_plain_text(p.from_site);
+    std::string user = mrc_plain_text(p.from_user);
+    std::string from = user + "@" + mrc_plain_text(p.from_site);
     std::string plain = mrc_plain_text(p.body);
     while (!plain.empty() && plain.front() == ' ') plain.erase(0, 1);
     if (plain.empty()) return;
@@ -213,11 +215,11 @@ void user_line(mrc_session& s, const mrc_packet& p) {
         return;
     }
     if (mrc_names_equal(p.to_user, s.user)) {
-        notice(s, "Private message from " + from + ": " + words_of(plain, p.from_user));
+        notice(s, "Private message from " + from + ": " + words_of(plain, user));
         return;
     }
     if ((p.to_user.empty() || mrc_names_equal(p.to_user, "ALL")) && is_ours(s, p.to_room)) {
-        std::string words = words_of(plain, p.from_user);
+        std::string words = words_of(plain, user);
         if (!words.empty()) deliver(s, from + ": " + words);
     }
 }
@@ -268,7 +270,7 @@ void send_waiting_lines(mrc_session& s, long long now) {
                         : static_cast<double>(now - s.tokens_ms) / s.settings.flood_interval_ms;
     s.tokens = std::min<double>(s.settings.flood_burst, s.tokens + std::max(0.0, credit));
     s.tokens_ms = now;
-    if (s.phase != mrc_phase::in_room) return;
+    if (s.phase != mrc_phase::in_room || s.holding) return;
     std::size_t prefix = s.user.size() + 3;
     while (s.tokens >= 1 && !s.queue.empty()) {
         std::string body = std::move(s.queue.front());

@@ -117,6 +117,8 @@ struct mrc_session {
     // --- lines for the room ---
     std::string partial;             // teleconference bytes before a CR
     std::deque<std::string> queue;   // bodies waiting, "<User> " included
+    bool holding = false;            // queue, do not send (while a line from
+                                     // the room is being judged)
     double tokens = 0;               // flood allowance, in messages
     long long tokens_ms = 0;
     unsigned long long lost_unreported = 0;

@@ -56,6 +56,9 @@ public:
     virtual long long next_tick_ms(long long /*now_ms*/) const { return -1; }
     // The connection is gone; why says how.
     virtual void disconnected(const std::string& why, long long now_ms) = 0;
+    // The link ends in order while the connection is up: a session with a
+    // last word for the remote (an MRC hub's LOGOFF) writes it now.
+    virtual void closing(long long /*now_ms*/) {}
 
     // Why the session wants the connection closed, "" when it does not;
     // least_pause_s is then the least pause before the next dial (the

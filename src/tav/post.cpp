@@ -61,7 +61,8 @@ void post_message(std::uint8_t node, message_record record) {
     write_node_byte(change_flags_name, node, 1);
 }
 
-void broadcast_message(std::uint8_t type, const Text& name, const Text& text) {
+std::vector<std::uint8_t> broadcast_message(std::uint8_t type, const Text& name,
+                                            const Text& text) {
     current_message_record = message_record{};
     current_message_record.msg_type = type;
     current_message_record.from_node = static_cast<std::int16_t>(own_node - 1);
@@ -76,9 +77,15 @@ void broadcast_message(std::uint8_t type, const Text& name, const Text& text) {
     // bytes lists every node there is, and is not waited on to grow.
     unsigned char table[highest_node];
     std::size_t listed = read_at_fatal(in_use, 0, table, sizeof table);
+    std::vector<std::uint8_t> passed_over;
     for (unsigned node = 1; node <= listed; ++node) {
-        if (node != own_node && table[node - 1] == 1)
-            post_message(static_cast<std::uint8_t>(node), current_message_record);
+        if (node == own_node || table[node - 1] != 1) continue;
+        auto to = static_cast<std::uint8_t>(node);
+        if (node_takes_posts(to))
+            post_message(to, current_message_record);
+        else
+            passed_over.push_back(to);
     }
     close_fatal(in_use);
+    return passed_over;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/text.h"
 #include "tav/records.h"
@@ -22,4 +23,8 @@ void post_message(std::uint8_t node, message_record record);
 // Builds the record in current_message_record (from the own node, to
 // everyone) and posts it to every other node whose in-use byte is 1.  An
 // in-use table shorter than 255 bytes is read to its end, not waited on.
-void broadcast_message(std::uint8_t type, const Text& name, const Text& text);
+// A node in use that does not take posts (node_takes_posts: a file missing
+// or not a regular file) is passed over, so one damaged node does not end
+// the link for the others; the nodes passed over are returned, in order.
+std::vector<std::uint8_t> broadcast_message(std::uint8_t type, const Text& name,
+                                            const Text& text);

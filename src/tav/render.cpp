@@ -99,7 +99,14 @@ rendered_message render_message(message_record record) {
     // where the line ends.
     std::string line = between_markers(rendered);
     if (configuration.block.strip_tav_codes != 0) line = strip_tav_codes(line);
+    if (came_from_this_links_remote(record))
+        return {rendered_line{wire_line(line), "Skip", false}, std::nullopt};
     return {rendered_line{wire_line(line), "Sent", true}, std::nullopt};
+}
+
+bool came_from_this_links_remote(const message_record& record) {
+    return record.msg_type == msg_relayed_line && record.from_node + 1 != own_node &&
+           c_field_to_text(record.name) == link_name;
 }
 
 std::optional<rendered_line> post_direct_text_answer(const direct_text_answer& answer) {

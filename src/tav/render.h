@@ -36,11 +36,18 @@ struct rendered_message {
 };
 
 // Words the record and puts the line markers round it, tagged "Sent" and
-// to be sent; a type the teleconference does not show comes to no line.
+// to be sent (tagged "Skip" and only shown when came_from_this_links_remote);
+// a type the teleconference does not show comes to no line.
 // Direct text comes to its raw text, tagged "DTxt" and to be sent when the
 // Direct Text option is on (no line when it is off), and to the answer
 // telling its sender what became of it.
 rendered_message render_message(message_record record);
+// True for a line another link of this teleconference relayed under this
+// link's own link name: it came from the remote this link reaches too, so
+// sending it would hand the remote its own line back by a second path.
+// Such a line is rendered and shown but not sent.  Judged by the record
+// alone, whatever the order in which the two links see the line.
+bool came_from_this_links_remote(const message_record& record);
 // Posts the answer to its sender.  A sender that names no node, or a node
 // without a slot table, gets nothing: the answer is the line (tagged "DTxt",
 // not to be sent) that tells the operator it was dropped.

@@ -10,6 +10,11 @@ namespace {
 
 std::string gnutls_reason(int code) { return gnutls_strerror(code); }
 
+// The system's choice of ciphers with the versions before TLS 1.2 taken
+// out, for the client and the listener alike: a peer that speaks only an
+// older version fails the handshake.
+constexpr const char* no_version_before_tls12 = "-VERS-TLS1.1:-VERS-TLS1.0:-VERS-SSL3.0";
+
 bool is_ip_address(const std::string& host) {
     unsigned char address[16];
     return inet_pton(AF_INET, host.c_str(), address) == 1 ||
@@ -92,7 +97,7 @@ std::string tls_start(tls_session& s, const tls_credentials& credentials, int fd
         s.session = nullptr;
         return gnutls_reason(result);
     }
-    result = gnutls_set_default_priority(s.session);
+    result = gnutls_set_default_priority_append(s.session, no_version_before_tls12, nullptr, 0);
     if (result >= 0)
         result = gnutls_credentials_set(s.session, GNUTLS_CRD_CERTIFICATE, credentials.certificates);
     if (result >= 0 && !settings.server && !is_ip_address(settings.host))

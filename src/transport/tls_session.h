@@ -11,7 +11,8 @@
 // for the host name it dialled (or the IP address); a server presents its
 // certificate and, when given a CA file, asks every caller for a
 // certificate signed by it.  A failed check ends the handshake with the
-// reason; nothing is ever sent in plain text instead.
+// reason; nothing is ever sent in plain text instead.  Both sides speak TLS
+// 1.2 or later only.
 //
 // After the handshake tls_receive and tls_send move the connection's data.
 // GnuTLS may hold decrypted data that the socket no longer shows as

@@ -194,14 +194,15 @@ const std::vector<ending> endings = {
                                 "0000000000000000; this program is 1.0 "}),
     {"line cannot be opened", link_to(), env({"WIREBAR_COM1=/nonexistent/tty"}), nothing,
      exit_code::line_not_opened, writes::own_files_only, {"cannot open /nonexistent/tty"}},
-    {"fatal error after the claim", link_to(), env({"WIREBAR_COM1=/nonexistent/tty"}),
+    // Bob's slot table is a folder: the entry notice passes him over, and
+    // the start goes on to the line.  (A fatal error once the node is taken
+    // is shown releasing the node in the fault cases of a running link.)
+    {"a caller's node damaged at the claim", link_to(), env({"WIREBAR_COM1=/nonexistent/tty"}),
      [](teleconference& t) {
-         // The entry notice cannot reach Bob: his slot table is a folder.
          fs::remove(t.work + "MIDX003.TAV");
          fs::create_directory(t.work + "MIDX003.TAV");
      },
-     exit_code::fatal_error, writes::own_files_only,
-     {"MIDX003.TAV: fatal run-time error #5: File access denied.", "wirebar: node 1 released"}},
+     exit_code::line_not_opened, writes::own_files_only, {"cannot open /nonexistent/tty"}},
     {"fatal error in the release mode",
      [](teleconference& t) {
          return std::vector<std::string>{"/NODEKILL", "3", t.work.substr(0, t.work.size() - 1)};

@@ -119,6 +119,29 @@ def case_irc_form(folder, build):
         pane.close()
 
 
+def case_mrc_form(folder, build):
+    """--mrc: two teleconferences through the stand-in MRC hub; the link
+    screen shows Harbor's callers and the hub's user talking, never the user
+    of another room, and ESC stops everything the demo started."""
+    pane = start_demo(folder, build, "--mrc")
+    try:
+        for text in ("Harbor_Pub@Harbor: [From H", "Marge@StandIn: Hello"):
+            wait_until(lambda: text in "\n".join(pane.rows()), "a line %r" % text, 60)
+        time.sleep(0.3)
+        pane.keys("Escape")
+        check(pane.wait_for_exit() == 0, "the demo ends with code 0")
+        shown = everything(pane)
+        check("stand-in hub on 127.0.0.1:" in shown, "the banner says where the hub is")
+        check("Gus@" not in shown, "a user of another room is not heard")
+        check(not [n for n in os.listdir(folder) if n.startswith("wirebar-mrc-demo.")],
+              "the demo's folder is removed")
+        check(not subprocess.run(["pgrep", "-f", os.path.join(folder, "wirebar-mrc-demo.")],
+                                 capture_output=True).stdout,
+              "the hub and the other link are stopped")
+    finally:
+        pane.close()
+
+
 def in_build(case):
     """A case run on the build directory that holds the wirebar binary."""
     return lambda args, folder: case(folder, os.path.dirname(os.path.abspath(args.wirebar)))
@@ -128,7 +151,8 @@ CASES = {"banner_fits_80_columns": in_build(case_banner_fits_80_columns),
          "logon_form": in_build(case_logon_form),
          "tls_line": in_build(lambda folder, build: demo_over("tls", folder, build)),
          "ssh_line": in_build(lambda folder, build: demo_over("ssh", folder, build)),
-         "irc_form": in_build(case_irc_form)}
+         "irc_form": in_build(case_irc_form),
+         "mrc_form": in_build(case_mrc_form)}
 
 
 if __name__ == "__main__":

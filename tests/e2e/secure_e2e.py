@@ -229,6 +229,53 @@ def case_tls_listen_telnet(link, servers, args):
     link.peer.wait_for("[From Bob: welcome]\r")
 
 
+# Versions before TLS 1.2, which OpenSSL speaks only at security level 0.
+OLD_TLS = (("-tls1", "TLS 1.0"), ("-tls1_1", "TLS 1.1"))
+OLD_CIPHERS = "DEFAULT:@SECLEVEL=0"
+
+
+def case_tls_old_versions(link, servers, args):
+    """TLS 1.2 or later, both ways: a server that speaks only TLS 1.0 or 1.1
+    is refused at the handshake, and so is such a caller of the listener,
+    while a TLS 1.2 caller gets in."""
+    for flag, version in OLD_TLS:
+        port = free_port()
+        server = servers.start(["openssl", "s_server", "-quiet", "-rev", flag,
+                                "-cipher", OLD_CIPHERS, "-accept", "127.0.0.1:%d" % port,
+                                "-cert", servers.file("server.pem"),
+                                "-key", servers.file("server.key")],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_listening(port)
+        start_link(link, "tls:localhost:%d,ca=%s,tries=1" % (port, servers.file("ca.pem")))
+        check(link.pane.wait_for_exit() == 1, "a server of %s only: wirebar exits with code 1"
+              % version)
+        screen = screen_text(link)
+        check("Giving up: localhost:%d: the TLS handshake failed" % port in screen
+              and "Connected to" not in screen,
+              "a server of %s only is refused at the handshake: %s" % (version, screen[-600:]))
+        link.pane.close()
+        os.remove(link.status_file)
+        servers.stop(server)
+    port = free_port()
+    start_link(link, "tls-listen:%d,cert=%s,key=%s"
+               % (port, servers.file("server.pem"), servers.file("server.key")))
+    link.pane.wait_for("<ESC> Exits Wirebar")
+    wait_listening(port)
+
+    def call(*flags):
+        return subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port,
+                               "-CAfile", servers.file("ca.pem")] + list(flags),
+                              input=b"", capture_output=True, timeout=TIMEOUT).stdout.decode()
+    for flag, version in OLD_TLS:
+        heard = call(flag, "-cipher", OLD_CIPHERS)
+        check("Cipher is (NONE)" in heard or "New, " not in heard,
+              "a caller of %s only is refused: %s" % (version, heard[-400:]))
+    check("Caller connected" not in screen_text(link), "no old caller got in")
+    heard = call("-tls1_2")
+    check("New, TLSv1.2" in heard, "a TLS 1.2 caller gets in: %s" % heard[-400:])
+    link.pane.wait_for("Caller connected from 127.0.0.1")
+
+
 def case_tls_faults(link, servers, args):
     port, server = tls_link(link, servers)
     link.wait_for_link()
@@ -482,6 +529,7 @@ CASES = {
     "stop_during_first_set_up": case_stop_during_first_set_up,
     "failed_first_set_up_redials": case_failed_first_set_up_redials,
     "tls_listen_telnet": case_tls_listen_telnet,
+    "tls_old_versions": case_tls_old_versions,
     "tls_faults": case_tls_faults,
     "tls_flood": case_tls_flood,
     "ssh_key": case_ssh_key,

@@ -273,7 +273,20 @@ def replace_with_directory(path):
 FILE_FAULTS = [
     ("CHGIDX.TAV", os.remove, None, 2, "File not found."),
     ("NODEIDX.TAV", os.remove, "(TAV:WHO)\r", 2, "File not found."),
-    ("MIDX003.TAV", replace_with_directory, "to Bob\r", 5, "File access denied."),
+]
+
+
+def replace_with_fifo(path):
+    os.remove(path)
+    os.mkfifo(path)
+
+
+# Bob's node (3) spoiled while he is in the teleconference.
+DAMAGED_NODE = [
+    ("MIDX003.TAV", os.remove),
+    ("MIDX003.TAV", replace_with_directory),
+    ("NODE003.TAV", os.remove),
+    ("NODE003.TAV", replace_with_fifo),
 ]
 
 
@@ -311,6 +324,31 @@ def case_files_removed(args):
         finally:
             link.close()
         print("ok: %s spoiled" % name)
+
+
+def case_damaged_node(args):
+    """A node in use whose slot table or message file is missing or is not a
+    file: the lines from the line still reach the other callers, the link
+    goes on, and the window says once that lines to that node are dropped."""
+    notice = "Lines to node 3 dropped: it has no slot table or message file"
+    for name, spoil in DAMAGED_NODE:
+        what = "%s spoiled by %s: " % (name, spoil.__name__)
+        link = harness.Link(args)
+        try:
+            path = os.path.join(link.work.path, name)
+            spoil(path)
+            for k in range(3):
+                link.peer.send("line %d for all\r" % k)
+                link.work.wait_for_message(4, harness.said("line %d for all" % k),
+                                           what + "Alice's line %d" % k)
+            link.pane.wait_for(notice)
+            check(link.pane.everything().count(notice) == 1, what + "the notice is shown once")
+            check(link.pane.dead_status() is None, what + "the link goes on")
+            link.work.tav("say", link.work.path, "4", "Alice is still heard")
+            link.peer.wait_for("[From Alice: Alice is still heard]\r")
+        finally:
+            link.close()
+        print("ok: " + what.rstrip(": "))
 
 
 def case_sigkill_mid_broadcast(link):
@@ -596,6 +634,7 @@ CASES = {
     "disk_full": (case_disk_full, False, {"start": False}),
     "stop_on_full_disk": (case_stop_on_full_disk, True, {}),
     "files_removed": (case_files_removed, True, {}),
+    "damaged_node": (case_damaged_node, True, {}),
     "sigkill_mid_broadcast": (case_sigkill_mid_broadcast, False,
                               {"start": False,
                                "options": {"checking_delay": 0, "sending_delay": 0}}),

@@ -37,6 +37,9 @@ void fuzz_telnet(const std::uint8_t* data, std::size_t size);
 // A script of server bytes, teleconference text and time passing, through
 // an IRC line's session after it has logged on and joined.
 void fuzz_irc(const std::uint8_t* data, std::size_t size);
+// The same for an MRC line's session after it has shaken hands and entered
+// its room.
+void fuzz_mrc(const std::uint8_t* data, std::size_t size);
 
 struct fuzz_target_entry {
     const char* name;  // also the corpus folder's name
@@ -48,4 +51,5 @@ inline constexpr fuzz_target_entry fuzz_target_list[] = {
     {"field_editor", fuzz_field_editor},
     {"telnet", fuzz_telnet},
     {"irc", fuzz_irc},
+    {"mrc", fuzz_mrc},
 };

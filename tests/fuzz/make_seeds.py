@@ -79,3 +79,31 @@ write("telnet", "terminal_type_sub", bytes([IAC, SB, 24, 1, IAC, SE]) + b"data" 
 write("telnet", "long_subnegotiation", bytes([IAC, SB, 24, 0]) + b"x" * 5000 + bytes([IAC, SE]) + b"after the long one\r")
 write("telnet", "cut_off_sequences", bytes([IAC, SB, 24]) + b"never ended" + bytes([IAC]))
 write("telnet", "cr_nul_and_binary", b"a\r\x00b\r\nc" + bytes(range(0, 255)))
+
+
+# mrc: steps of (kind, length, bytes): kind % 4 is 0 or 1 for hub bytes, 2
+# for teleconference text, 3 for time passing (length x 997 ms).
+def steps(*pieces):
+    out = b""
+    for kind, data in pieces:
+        out += bytes([kind, len(data)]) + data
+    return out
+
+
+write("mrc", "room_talk", steps(
+    (0, b"carol~Far~lobby~~~lobby~|03<|11carol|03> |07hi there~\n"),
+    (2, b"[From Ann: hello \x82 \xab]\r"),
+    (0, b"SERVER~~~CLIENT~~~PING~\n"),
+    (3, b"x" * 60)))
+write("mrc", "notices_and_refusal", steps(
+    (0, b"SERVER~~~Pub~~lobby~ROOMTOPIC:lobby:|14Topic~\nSERVER~~~Pub~~lobby~USERLIST:a,b,Pub~\n"),
+    (1, b"SERVER~~~~~lobby~|07* |10(Joining) |15dave|07@|11X |07just joined~\n"),
+    (0, b"carol~Far~lobby~Pub~~lobby~<carol> psst~\n"),
+    (0, b"SERVER~~~CLIENT~~~TERMINATE:Banned~\n"),
+    (3, b"x" * 255)))
+write("mrc", "long_and_broken", steps(
+    (2, b"w " * 120 + b"\r"),
+    (2, b"|07" * 80 + b"\r"),
+    (0, b"a~b~c~d~e~f\n~~~~~~~~~\n\x00\xff~\x01~lobby~~~lobby~||0707x~\n"),
+    (0, b"L" * 255), (0, b"L" * 255), (0, b"L" * 255), (0, b"L" * 255), (0, b"L" * 255), (1, b"\n"),
+    (3, b"x" * 200), (3, b"x" * 200)))

@@ -214,10 +214,12 @@ def case_split_heals(args, keep):
 
 
 def case_cycle_repeats_nothing(args, keep):
-    """Two links from one teleconference into the same channel make two
-    paths between it and every other: each line arrives once per path,
-    nothing comes back to the teleconference it was said in, and the
-    traffic stops."""
+    """Two links from one teleconference into the same channel, under the
+    same link name, make two paths between it and every other: each line
+    arrives once per path and nothing else arrives, nothing comes back to
+    the teleconference it was said in, and the traffic stops.  Neither link
+    sends out what the other brought in from the channel, whichever of them
+    reads it first."""
     network = keep.add(IrcNetwork(2))
     one, two = network.servers
     bayside = keep.add(IrcBbs(args, "Bayside", irc_line(one), ["Ann", "Xena"]))
@@ -236,32 +238,39 @@ def case_cycle_repeats_nothing(args, keep):
     carol.say("carol line")
     ann = ["[From Ann: Ann line %d]" % k for k in range(3)]
     yuri = ["[From Yuri: Yuri line %d]" % k for k in range(3)]
-    at_lakeview = lambda: lakeview.relayed(2)
-    at_bayside = lambda: bayside.relayed(2) + second.relayed(2)
-    wait_for_lines(at_lakeview, ["Bayside: " + l for l in ann] + ["Bayside2: " + l for l in ann],
-                   "Lakeview to hear Ann by both paths")
-    wait_for_lines(at_bayside, ["Lakeview: " + l for l in yuri], "Bayside to hear Yuri")
+    # Lakeview hears Ann by Bayside's two links and carol straight; each of
+    # Bayside's links hears Yuri and carol once.
+    want_lake = sorted(["Bayside: " + l for l in ann] + ["Bayside2: " + l for l in ann]
+                       + ["carol: carol line"])
+    want_bay = sorted(["Lakeview: " + l for l in yuri] + ["carol: carol line"])
+    def said(lines):
+        # The second link's arrival is news at Bayside, passed on as such.
+        return sorted(l for l in lines if " line" in l)
+    at_lakeview = lambda: said(lakeview.relayed(2))
+    by_first, by_second = (lambda: said(bayside.relayed(2))), (lambda: said(second.relayed(2)))
+    wait_for_lines(at_lakeview, want_lake, "Lakeview to hear Ann by both paths and carol")
+    wait_for_lines(by_first, want_bay, "Bayside's first link to hear Yuri and carol")
+    wait_for_lines(by_second, want_bay, "Bayside's second link to hear Yuri and carol")
     # Quiet for long enough that anything going round would have shown.
     time.sleep(8)
-    first = (at_lakeview(), at_bayside())
-    time.sleep(8)
-    check((at_lakeview(), at_bayside()) == first, "the traffic has stopped")
-    lake, bay = first
-    for line in ann:
-        check(sum(line in t for t in lake) == 2, "%r reaches Lakeview once per path: %r" % (line, lake))
-        check(not any(line in t for t in bay), "%r never comes back to Bayside" % line)
-    for line in yuri:
-        check(sum(line in t for t in bay) == 2, "%r reaches Bayside once per path: %r" % (line, bay))
-        check(not any(line in t for t in lake), "%r never comes back to Lakeview" % line)
-    # carol's line reaches Lakeview straight and once through each of
-    # Bayside's links (the teleconference passes what one link hears to the
-    # other), and Bayside once through each link.
-    check(sum("carol line" in t for t in lake) == 3, "carol's line reaches Lakeview once per path: %r" % lake)
-    check(sum("carol line" in t for t in bay) == 2, "carol's line reaches Bayside once per path: %r" % bay)
+    check(at_lakeview() == want_lake, "Lakeview heard each line once per path: %r" % at_lakeview())
+    check(by_first() == want_bay, "Bayside's first link passed on each line once: %r" % by_first())
+    check(by_second() == want_bay,
+          "Bayside's second link passed on each line once: %r" % by_second())
+    # What one link brought in is shown by the other and not sent.
+    second.pane.wait_for("[(IRCnet): Lakeview: [From Yuri: Yuri line 2]]", 10)
+    check(len(carol.heard_from("Bayside")) == 3 and len(carol.heard_from("Bayside2")) == 3,
+          "each of Bayside's links said Ann's lines and nothing else: %r, %r"
+          % (carol.heard_from("Bayside"), carol.heard_from("Bayside2")))
+
+
+# More lines than the flood limit's burst, so that most wait for its pace
+# (which the session's unit tests measure) and the server's own limit is met.
+BURST = 40
 
 
 def case_flood_burst(args, keep):
-    """500 lines at once from a teleconference reach the channel whole, in
+    """40 lines at once from a teleconference reach the channel whole, in
     order, and the server never disconnects the link for flooding."""
     network = keep.add(IrcNetwork(2))
     one, two = network.servers
@@ -270,17 +279,17 @@ def case_flood_burst(args, keep):
     bayside.wait_in_channel(30)
     carol = keep.add(IrcClient(two, "carol"))
     carol.wait_joined("Bayside")
-    lines = ["[From Ann: burst line %03d]" % k for k in range(500)]
-    # The link is held while the lines are said, so that all 500 wait for it
+    lines = ["[From Ann: burst line %03d]" % k for k in range(BURST)]
+    # The link is held while the lines are said, so that all of them wait for it
     # at once, in free slots in the order said, and leave in one burst.
     pid = bayside.pid()
     os.kill(pid, signal.SIGSTOP)
     try:
-        for k in range(500):
+        for k in range(BURST):
             bayside.say(1, "burst line %03d" % k)
     finally:
         os.kill(pid, signal.SIGCONT)
-    wait_for_lines(lambda: carol.heard_from("Bayside"), lines, "the whole burst", timeout=400)
+    wait_for_lines(lambda: carol.heard_from("Bayside"), lines, "the whole burst")
     in_order_once(carol.heard_from("Bayside"), lines, "carol from Bayside")
     screen = bayside.pane.everything()
     check("Connection dropped" not in screen, "the link was never disconnected")

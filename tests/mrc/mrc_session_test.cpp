@@ -73,6 +73,8 @@ TEST(MrcText, PlainTextFromTheHub) {
         {"a|0", "a|0"},                 // cut short: not a code either
         {"bell\x07 esc\x1b[1m tab\t", "bell esc[1m tab"},
         {"high \x82\xff bytes   ", "high  bytes"},
+        // A code left behind by removing another goes too.
+        {"||0707x |1|22y z", "x  z"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
@@ -89,6 +91,8 @@ TEST(MrcText, Cp437SpelledInAscii) {
         {"\x01\x02smile\x7f", "smile"},
         {"\xda\xc4\xbf\xb3\xdb\xb1", "+-+|##"},
         {"no\xff" "break", "no break"},
+        // The teleconference's colour codes go whole, even beside a caret.
+        {"^^0Ehi ^^1F^x ^", "hi ^x ^"},
     };
     for (const auto& [in, out] : cases) {
         SCOPED_TRACE(in);
@@ -202,7 +206,7 @@ TEST(MrcSession, ReplaysADocumentedExchange) {
          "Wirebar~Bayside~~SERVER~~lobby~NEWROOM::lobby~\n"
          "Wirebar~Bayside~lobby~SERVER~~lobby~IAMHERE~\n"
          "Wirebar~Bayside~lobby~SERVER~ALL~lobby~USERLIST~\n",
-         "", "in:in room #lobby as Wirebar\n"},
+         "", "in:#lobby as Wirebar\n"},
         {"SERVER~~~Wirebar~~lobby~ROOMTOPIC:lobby:|14General |07chatter~\n", nullptr, 1300, "", "",
          "notice:Topic of #lobby: General chatter\n"},
         {"SERVER~~~Wirebar~~lobby~USERLIST:alice,Wirebar~\n", nullptr, 1400, "", "",
@@ -213,7 +217,7 @@ TEST(MrcSession, ReplaysADocumentedExchange) {
          "carol@Far_BBS: Hello there\r", ""},
         {"alice~Elsewhere~lobby~~~lobby~|10alice: |07hi carol~\n", nullptr, 1700, "",
          "alice@Elsewhere: hi carol\r", ""},
-        {"SERVER~~~CLIENT~~~PING~\n", nullptr, 2000, "CLIENT~Bayside~~SERVER~~~IMALIVE:Bayside~\n", "", ""},
+        {"SERVER~~~CLIENT~~~PING~\n", nullptr, 2000, "CLIENT~Bayside~~SERVER~ALL~~IMALIVE:Bayside~\n", "", ""},
         {nullptr, "Bob: good evening\r", 2100, "Wirebar~Bayside~lobby~~~lobby~<Wirebar> Bob: good evening~\n", "",
          ""},
         // The hub sends the link's own message back: not a line again.
@@ -229,7 +233,7 @@ TEST(MrcSession, ReplaysADocumentedExchange) {
     mrc_closing(s);
     EXPECT_EQ(taken_wire(s),
               "Wirebar~Bayside~lobby~SERVER~~lobby~LOGOFF~\n"
-              "CLIENT~Bayside~~SERVER~~~SHUTDOWN~\n");
+              "CLIENT~Bayside~~SERVER~ALL~~SHUTDOWN~\n");
     EXPECT_TRUE(mrc_wants_close(s));
 }
 

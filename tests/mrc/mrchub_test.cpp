@@ -169,7 +169,7 @@ TEST(MrcHub, TwoSitesTalkInARoom) {
     hub_process hub({});
     ASSERT_NE(hub.port(), 0);
     site bay(hub.port(), "Bayside", "Wirebar");
-    ASSERT_TRUE(run_until({&bay}, [&] { return bay.told("in room #lobby"); }));
+    ASSERT_TRUE(run_until({&bay}, [&] { return bay.told("#lobby as "); }));
     site harbour(hub.port(), "Harbour", "Anchor");
     ASSERT_TRUE(run_until({&bay, &harbour}, [&] { return harbour.told("In #lobby: Wirebar, Anchor"); }));
     // Bayside hears Harbour arrive; Harbour does not hear itself.
@@ -205,7 +205,7 @@ TEST(MrcHub, RefusalsComeWithAReasonAndAPause) {
     hub_process hub({"--ban", "Badlands"});
     ASSERT_NE(hub.port(), 0);
     site bay(hub.port(), "Bayside", "Wirebar");
-    ASSERT_TRUE(run_until({&bay}, [&] { return bay.told("in room #lobby"); }));
+    ASSERT_TRUE(run_until({&bay}, [&] { return bay.told("#lobby as "); }));
     for (const refusal& r : refusals) {
         SCOPED_TRACE(r.site_name);
         site other(hub.port(), r.site_name, r.user);
@@ -244,7 +244,7 @@ TEST(MrcHub, PingsAreAnsweredAndSilentSitesDropped) {
     ASSERT_EQ(send(mute, "Mute~X/Y/1.3.0\n", 15, MSG_NOSIGNAL), 15);
     EXPECT_TRUE(run_until({&bay}, [&] { return hub.log().find("refusing Mute: No answer to PING") != std::string::npos; }));
     EXPECT_FALSE(run_until({&bay}, [&] { return bay.closed; }, 2500));
-    EXPECT_NE(hub.log().find("Bayside < CLIENT~Bayside~~SERVER~~~IMALIVE:Bayside~"), std::string::npos);
+    EXPECT_NE(hub.log().find("Bayside < CLIENT~Bayside~~SERVER~ALL~~IMALIVE:Bayside~"), std::string::npos);
     close(mute);
 }
 

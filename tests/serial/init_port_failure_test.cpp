@@ -1,15 +1,13 @@
 // init_port when the port cannot be opened, told as the start of a link
 // tells it: the console message, one line on standard error naming the
-// port, what it maps to and why, and the exit code through the program's
-// ordinary stop: 7 for a value that can never name a line (only the sysop
-// can mend it), 1 for a line that could not be reached now.
+// port, what it maps to and why, and exit code 1 through the program's
+// ordinary stop.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "app/entry.h"
-#include "platform/exit_codes.h"
 #include "platform/run_time_error.h"
 #include "line_peers.h"
 
@@ -40,6 +38,8 @@ failure open_and_fail(std::uint8_t port) {
     return f;
 }
 
+// code: 7 for a value that can never open, 1 for a line that could not be
+// reached now.
 void expect_not_loaded(const failure& f, const std::string& names, int code) {
     EXPECT_EQ(f.code, code);
     // An empty line, then the message (line ends as the console writes them).
@@ -53,26 +53,24 @@ void expect_not_loaded(const failure& f, const std::string& names, int code) {
 
 TEST(InitPortFailure, EachWayOfFailingNamesThePortItsValueAndTheReason) {
     listener busy;  // a port already taken
-    const int malformed = exit_code::line_configuration, unreached = exit_code::line_not_opened;
     struct {
         std::string value;
         std::string reason;
         int code;
     } cases[] = {
-        {"", "malformed value: the value is empty", malformed},
-        {"ttyS0", "malformed value: expected a device path", malformed},
-        {"tcp:localhost", "malformed value: expected HOST:PORT", malformed},
-        {"tcp:127.0.0.1:0", "the port must be a number from 1 to 65535", malformed},
-        {"tcp:localhost:23,colour=red", "malformed value: unknown option colour", malformed},
+        {"", "malformed value: the value is empty", 7},
+        {"ttyS0", "malformed value: expected a device path", 7},
+        {"tcp:localhost", "malformed value: expected HOST:PORT", 7},
+        {"tcp:127.0.0.1:0", "the port must be a number from 1 to 65535", 7},
+        {"tcp:localhost:23,colour=red", "malformed value: unknown option colour", 7},
         {"tcp:localhost:23,logon=/nonexistent/bbs.chat",
-         "malformed value: option logon: cannot find /nonexistent/bbs.chat", malformed},
-        {"telnet:no-such-host.invalid:23", "cannot find host no-such-host.invalid", unreached},
-        {"tcp-listen:" + std::to_string(busy.port),
-         "cannot listen on 127.0.0.1:" + std::to_string(busy.port) + ": Address already in use",
-         unreached},
-        {"/nonexistent/ttyS9", "cannot open /nonexistent/ttyS9: No such file or directory",
-         unreached},
-        {"/dev/null", "/dev/null is not a terminal device", unreached},
+         "malformed value: option logon: cannot find /nonexistent/bbs.chat", 7},
+        {"telnet:no-such-host.invalid:23", "cannot find host no-such-host.invalid", 1},
+        {"tcp-listen:" + std::to_string(busy.port), "cannot listen on 127.0.0.1:" +
+                                                        std::to_string(busy.port) +
+                                                        ": Address already in use", 1},
+        {"/nonexistent/ttyS9", "cannot open /nonexistent/ttyS9: No such file or directory", 1},
+        {"/dev/null", "/dev/null is not a terminal device", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -104,20 +102,19 @@ TEST(InitPortFailure, AFirstDialThatFailsStartsRedialling) {
 TEST(InitPortFailure, AnUnsetVariableMeansTheDefaultDevice) {
     unsetenv("WIREBAR_COM7");
     failure f = open_and_fail(7);
-    expect_not_loaded(f, "COM7 (/dev/ttyS6, the default; WIREBAR_COM7 is not set): ",
-                      exit_code::line_not_opened);
+    expect_not_loaded(f, "COM7 (/dev/ttyS6, the default; WIREBAR_COM7 is not set): ", 1);
 }
 
 TEST(InitPortFailure, ComPort0HasNoDevice) {
     failure f = open_and_fail(0);
-    expect_not_loaded(f, "COM0", exit_code::line_configuration);
+    expect_not_loaded(f, "COM0", 7);
     EXPECT_NE(f.error.find("COM port 0 has no device"), std::string::npos) << f.error;
 }
 
 TEST(InitPortFailure, ControlBytesOfTheValueAreNotWrittenRaw) {
     setenv("WIREBAR_COM2", "tcp:\x1b[2Jhost", 1);
     failure f = open_and_fail(2);
-    expect_not_loaded(f, "WIREBAR_COM2=tcp:?[2Jhost", exit_code::line_configuration);
+    expect_not_loaded(f, "WIREBAR_COM2=tcp:?[2Jhost", 7);
     EXPECT_EQ(f.error.find('\x1b'), std::string::npos);
     unsetenv("WIREBAR_COM2");
 }

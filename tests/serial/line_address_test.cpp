@@ -93,8 +93,8 @@ TEST(LineOptions, AcceptedOptions) {
         line_address a;
         ASSERT_EQ(parse_line_address(c.value, a), "");
         EXPECT_EQ(a.path, "/dev/ttyUSB0");
-        EXPECT_EQ(a.options.flow, c.flow);
-        EXPECT_EQ(a.options.carrier, c.carrier);
+        EXPECT_EQ(a.device.flow, c.flow);
+        EXPECT_EQ(a.device.carrier, c.carrier);
     }
 }
 
@@ -118,11 +118,11 @@ TEST(LineOptions, SpeedFramingAndLineEnds) {
         SCOPED_TRACE(c.value);
         line_address a;
         ASSERT_EQ(parse_line_address(c.value, a), "");
-        EXPECT_EQ(a.options.speed, c.speed);
-        EXPECT_EQ(a.options.data_bits, c.data_bits);
-        EXPECT_EQ(a.options.parity, c.parity);
-        EXPECT_EQ(a.options.stop_bits, c.stop_bits);
-        EXPECT_EQ(a.options.crlf, c.crlf);
+        EXPECT_EQ(a.device.speed, c.speed);
+        EXPECT_EQ(a.device.data_bits, c.data_bits);
+        EXPECT_EQ(a.device.parity, c.parity);
+        EXPECT_EQ(a.device.stop_bits, c.stop_bits);
+        EXPECT_EQ(a.crlf, c.crlf);
     }
 }
 
@@ -160,7 +160,7 @@ TEST(LineOptions, RefusedOptionsAreNamed) {
         line_address a;
         std::string problem = parse_line_address(c.value, a);
         EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-        EXPECT_EQ(a.options.flow, flow_control::as_found) << "a refused value leaves nothing set";
+        EXPECT_EQ(a.device.flow, flow_control::as_found) << "a refused value leaves nothing set";
     }
 }
 
@@ -193,7 +193,7 @@ TEST(SecureLines, AddressesOfTheSecureKinds) {
         ASSERT_EQ(parse_line_address(c.value, a), "");
         EXPECT_EQ(a.kind, c.kind);
         EXPECT_EQ(a.security, c.security);
-        EXPECT_EQ(a.user, c.user);
+        EXPECT_EQ(a.ssh.user, c.user);
         EXPECT_EQ(a.host, c.host);
         EXPECT_EQ(a.port, c.port);
         EXPECT_FALSE(a.telnet);
@@ -206,24 +206,24 @@ TEST(SecureLines, OptionsOfTheSecureKinds) {
                                  "ca.pem,telnet=on,charset=utf-8",
                                  a),
               "");
-    EXPECT_EQ(a.options.cert_file, "/etc/wb/c.pem");
-    EXPECT_EQ(a.options.key_file, "/etc/wb/k.pem");
-    EXPECT_EQ(a.options.ca_file, "/etc/wb/ca.pem");
+    EXPECT_EQ(a.tls.cert_file, "/etc/wb/c.pem");
+    EXPECT_EQ(a.tls.key_file, "/etc/wb/k.pem");
+    EXPECT_EQ(a.tls.ca_file, "/etc/wb/ca.pem");
     EXPECT_TRUE(a.telnet);
-    EXPECT_TRUE(a.options.utf8);
+    EXPECT_TRUE(a.utf8);
     ASSERT_EQ(parse_line_address("ssh:link@host,identity=/k/id,passphrase-file=/k/pp,password-file="
                                  "/k/pw,known-hosts=/k/kh,command=bbs --link",
                                  a),
               "");
-    EXPECT_EQ(a.options.identity_file, "/k/id");
-    EXPECT_EQ(a.options.passphrase_file, "/k/pp");
-    EXPECT_EQ(a.options.password_file, "/k/pw");
-    EXPECT_EQ(a.options.known_hosts_file, "/k/kh");
-    EXPECT_EQ(a.options.command, "bbs --link");
+    EXPECT_EQ(a.ssh.identity_file, "/k/id");
+    EXPECT_EQ(a.ssh.passphrase_file, "/k/pp");
+    EXPECT_EQ(a.ssh.password_file, "/k/pw");
+    EXPECT_EQ(a.ssh.known_hosts_file, "/k/kh");
+    EXPECT_EQ(a.ssh.command, "bbs --link");
     ASSERT_EQ(parse_line_address("/dev/ttyS0,charset=utf-8", a), "");
-    EXPECT_TRUE(a.options.utf8);
+    EXPECT_TRUE(a.utf8);
     ASSERT_EQ(parse_line_address("tcp:h:23,charset=cp437", a), "");
-    EXPECT_FALSE(a.options.utf8);
+    EXPECT_FALSE(a.utf8);
 }
 
 TEST(SecureLines, MisplacedOrMalformedOptionsAreRefused) {
@@ -236,10 +236,10 @@ TEST(SecureLines, MisplacedOrMalformedOptionsAreRefused) {
         {"ssh:host:0", "the port must be"},
         {"ssh:::1", "too many ':'"},
         {"tls:host", "expected HOST:PORT"},
-        {"tcp:host:23,cert=/c.pem", "option cert applies to tls: and tls-listen: and ircs: lines only"},
+        {"tcp:host:23,cert=/c.pem", "option cert applies to tls: and tls-listen: and ircs: and mrcs: lines only"},
         {"telnet:host:23,telnet=on", "option telnet applies to tls: and tls-listen: lines only"},
         {"tls:host:992,identity=/id", "option identity applies to ssh: lines only"},
-        {"ssh:host,ca=/ca.pem", "option ca applies to tls: and tls-listen: and ircs: lines only"},
+        {"ssh:host,ca=/ca.pem", "option ca applies to tls: and tls-listen: and ircs: and mrcs: lines only"},
         {"ssh:host,password=secret", "unknown option password"},
         {"ssh:host,identity=", "option identity: the value is empty"},
         {"tls:host:992,telnet=yes", "option telnet: expected on or off"},
@@ -262,34 +262,34 @@ namespace {
 TEST(IrcLineAddress, AddressesAndOptions) {
     line_address a;
     ASSERT_EQ(parse_line_address("irc:irc.example.net/#pub", a), "");
-    EXPECT_TRUE(a.irc);
+    EXPECT_TRUE(a.scheme.substr(0, 3) == "irc");
     EXPECT_EQ(a.kind, line_kind::client);
     EXPECT_EQ(a.security, line_security::none);
     EXPECT_EQ(a.host, "irc.example.net");
     EXPECT_EQ(a.port, 6667);
-    EXPECT_EQ(a.channel, "#pub");
-    EXPECT_EQ(a.options.nick, "");
-    EXPECT_EQ(a.options.flood_burst, 5);
-    EXPECT_EQ(a.options.flood_interval_ms, 2000);
-    EXPECT_FALSE(a.options.joins_to_callers);
+    EXPECT_EQ(a.irc.channel, "#pub");
+    EXPECT_EQ(a.irc.nick, "");
+    EXPECT_EQ(a.irc.flood_burst, 5);
+    EXPECT_EQ(a.irc.flood_interval_ms, 2000);
+    EXPECT_FALSE(a.irc.joins_to_callers);
     ASSERT_EQ(parse_line_address("irc:[::1]:7000/&local,nick=Bay_1,password-file=pw,"
                                  "channel-key-file=key,flood=10/500,joins=callers",
                                  a),
               "");
     EXPECT_EQ(a.host, "::1");
     EXPECT_EQ(a.port, 7000);
-    EXPECT_EQ(a.channel, "&local");
-    EXPECT_EQ(a.options.nick, "Bay_1");
-    EXPECT_EQ(a.options.password_file, "pw");
-    EXPECT_EQ(a.options.channel_key_file, "key");
-    EXPECT_EQ(a.options.flood_burst, 10);
-    EXPECT_EQ(a.options.flood_interval_ms, 500);
-    EXPECT_TRUE(a.options.joins_to_callers);
+    EXPECT_EQ(a.irc.channel, "&local");
+    EXPECT_EQ(a.irc.nick, "Bay_1");
+    EXPECT_EQ(a.irc.password_file, "pw");
+    EXPECT_EQ(a.irc.channel_key_file, "key");
+    EXPECT_EQ(a.irc.flood_burst, 10);
+    EXPECT_EQ(a.irc.flood_interval_ms, 500);
+    EXPECT_TRUE(a.irc.joins_to_callers);
     ASSERT_EQ(parse_line_address("ircs:irc.example.net/#pub,ca=ca.pem", a), "");
-    EXPECT_TRUE(a.irc);
+    EXPECT_TRUE(a.scheme.substr(0, 3) == "irc");
     EXPECT_EQ(a.security, line_security::tls);
     EXPECT_EQ(a.port, 6697);
-    EXPECT_EQ(a.options.ca_file, "ca.pem");
+    EXPECT_EQ(a.tls.ca_file, "ca.pem");
     ASSERT_EQ(parse_line_address("ircs:[::1]/#pub", a), "");
     EXPECT_EQ(a.port, 6697);
 }
@@ -306,7 +306,7 @@ TEST(IrcLineAddress, RefusalsNameTheFault) {
         {"irc:host:0/#pub", "the port must be"},
         {"irc:host/#pub,flow=none", "option flow applies to device lines only"},
         {"irc:host/#pub,charset=utf-8", "option charset applies to"},
-        {"irc:host/#pub,ca=x", "option ca applies to tls: and tls-listen: and ircs: lines only"},
+        {"irc:host/#pub,ca=x", "option ca applies to tls: and tls-listen: and ircs: and mrcs: lines only"},
         {"ircs:host/#pub,telnet=on", "option telnet applies to"},
         {"tcp:host:23,nick=Bay", "option nick applies to irc: and ircs: lines only"},
         {"irc:host/#pub,nick=9lives", "option nick: expected a nick"},
@@ -321,7 +321,81 @@ TEST(IrcLineAddress, RefusalsNameTheFault) {
         line_address a;
         std::string problem = parse_line_address(c.value, a);
         EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
-        EXPECT_FALSE(a.irc) << "a refused value leaves nothing set";
+        EXPECT_TRUE(a.scheme.empty()) << "a refused value leaves nothing set";
+    }
+}
+
+TEST(MrcLineAddress, AddressesAndOptions) {
+    line_address a;
+    ASSERT_EQ(parse_line_address("mrc:mrc.example.net/lobby", a), "");
+    EXPECT_TRUE(a.scheme == "mrc:");
+    EXPECT_EQ(a.kind, line_kind::client);
+    EXPECT_EQ(a.security, line_security::none);
+    EXPECT_EQ(a.host, "mrc.example.net");
+    EXPECT_EQ(a.port, 5000);
+    EXPECT_EQ(a.mrc.room, "lobby");
+    EXPECT_EQ(a.mrc.user, "");
+    EXPECT_EQ(a.mrc.site, "");
+    EXPECT_EQ(a.mrc.flood_burst, 3);
+    EXPECT_FALSE(a.mrc.joins_to_callers);
+    // The same flood= and joins= as an IRC line's, into the MRC settings.
+    ASSERT_EQ(parse_line_address("mrc:[::1]:6000/#Pub_2,user=The_Pub,site=Bayside_BBS,"
+                                 "flood=2/1500,joins=callers,tries=4",
+                                 a),
+              "");
+    EXPECT_EQ(a.host, "::1");
+    EXPECT_EQ(a.port, 6000);
+    EXPECT_EQ(a.mrc.room, "Pub_2");
+    EXPECT_EQ(a.mrc.user, "The_Pub");
+    EXPECT_EQ(a.mrc.site, "Bayside_BBS");
+    EXPECT_EQ(a.mrc.flood_burst, 2);
+    EXPECT_EQ(a.mrc.flood_interval_ms, 1500);
+    EXPECT_TRUE(a.mrc.joins_to_callers);
+    EXPECT_EQ(a.tries, 4u);
+    EXPECT_EQ(a.irc.flood_burst, 5) << "an MRC line's options stay out of the IRC settings";
+    ASSERT_EQ(parse_line_address("mrcs:mrc.example.net/lobby,ca=ca.pem", a), "");
+    EXPECT_TRUE(a.scheme == "mrcs:");
+    EXPECT_EQ(a.security, line_security::tls);
+    EXPECT_EQ(a.port, 5001);
+    EXPECT_EQ(a.tls.ca_file, "ca.pem");
+    EXPECT_EQ(a.tls.host, "mrc.example.net");
+    ASSERT_EQ(parse_line_address("mrcs:[::1]/lobby", a), "");
+    EXPECT_EQ(a.port, 5001);
+}
+
+TEST(MrcLineAddress, RefusalsNameTheFault) {
+    struct {
+        const char* value;
+        const char* problem;
+    } cases[] = {
+        {"mrc:host", "expected HOST[:PORT]/ROOM"},
+        {"mrc:host/", "the room must be"},
+        {"mrc:host/#", "the room must be"},
+        {"mrc:host/a b", "the room must be"},
+        {"mrc:host/|07lobby", "the room must be"},
+        {"mrc:host/lobby~", "the room must be"},
+        {"mrc:host/abcdefghijklmnopqrstuvwxyz01234", "the room must be"},
+        {"mrc:/lobby", "the host is empty"},
+        {"mrc:host:70000/lobby", "the port must be"},
+        {"mrc:host/lobby,charset=utf-8", "option charset applies to"},
+        {"mrc:host/lobby,logon=x", "option logon applies to"},
+        {"mrc:host/lobby,nick=Bay", "option nick applies to irc: and ircs: lines only"},
+        {"mrc:host/lobby,ca=x", "option ca applies to tls: and tls-listen: and ircs: and mrcs: lines only"},
+        {"irc:host/#pub,user=Bay", "option user applies to mrc: and mrcs: lines only"},
+        {"tcp:host:23,flood=1/1", "option flood applies to irc: and ircs: and mrc: and mrcs: lines only"},
+        {"mrc:host/lobby,user=two words", "option user: expected 1 to 30 characters"},
+        {"mrc:host/lobby,site=|12Red", "option site: expected 1 to 30 characters"},
+        {"mrc:host/lobby,user=", "option user: expected 1 to 30 characters"},
+        {"mrc:host/lobby,flood=0/100", "option flood: expected BURST/MS"},
+        {"mrc:host/lobby,joins=yes", "option joins: expected callers or window"},
+        {"mrc:host/lobby,flood=1/1,flood=2/2", "option flood is given twice"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        line_address a;
+        std::string problem = parse_line_address(c.value, a);
+        EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        EXPECT_TRUE(a.scheme.empty()) << "a refused value leaves nothing set";
     }
 }
 

@@ -181,9 +181,9 @@ TEST_F(LogonLine, TheOptionsAreCheckedBeforeTheLineIsUsed) {
     }
     line_address a;
     ASSERT_EQ(parse_line_address("/dev/ttyS0" + logon_options() + ",tries=3", a), "");
-    EXPECT_EQ(a.options.logon, script);
-    EXPECT_EQ(a.options.password_file, password_file);
-    EXPECT_EQ(a.options.tries, 3u);
+    EXPECT_EQ(a.logon.script, script);
+    EXPECT_EQ(a.logon.password_file, password_file);
+    EXPECT_EQ(a.tries, 3u);
 }
 
 }  // namespace

@@ -83,6 +83,11 @@ TEST_F(RenderTest, EveryTypeIsWordedAsTheTeleconferenceWordsIt) {
          "Wirebar v1.00b has just transformed into a link to Far BBS!"},
         {23, far_side, all, "", "hello", "(Far Side): hello"},
         {23, -1, all, "", "hello", "(everyone): hello"},
+        // Another link of this teleconference under this link's own name
+        // brought it from where this link leads: shown, never sent back.
+        {23, far_side, all, "Bayside BBS", "hello", ""},
+        {23, far_side, all, "Bayside", "hello", "(Far Side): hello"},
+        {1, far_side, all, "Bayside BBS", "hello", "From Bayside BBS: hello"},
         {24, far_side, all, "", "Far BBS", "The link to Far BBS has just disintegrated!"},
     };
     for (auto& c : cases) {

@@ -1,0 +1,132 @@
+#include "session/mrc_line.h"
+
+#include <string>
+
+#include "platform/text.h"
+
+mrc_line_session::mrc_line_session(const mrc_settings& settings) { mrc_start(session_, settings); }
+
+void mrc_line_session::write_to_hub() {
+    if (session_.wire_out.empty()) return;
+    if (hub_up_) {
+        std::string why;
+        std::size_t count = session_.wire_out.size();
+        std::size_t done = write_waiting(hub_, session_.wire_out.data(), count, why);
+        if (why.empty() && done < count)
+            events.push_back({line_event::output_dropped,
+                              count_of(count - done, "byte") + " not sent: the line took no more characters"});
+        if (!why.empty() && pending_drop_.empty()) pending_drop_ = why;
+    }
+    session_.wire_out.clear();
+}
+
+void mrc_line_session::take_client_events() {
+    for (const mrc_event& e : session_.events) {
+        switch (e.kind) {
+        case mrc_event_kind::notice: events.push_back({line_event::notice, e.text}); break;
+        case mrc_event_kind::in_room:
+            events.push_back({line_event::connected, e.text + " on " + hub_name_});
+            joined_ = true;
+            break;
+        case mrc_event_kind::out_of_room: events.push_back({line_event::dropped, e.text}); break;
+        case mrc_event_kind::lines_lost: events.push_back({line_event::output_dropped, e.text}); break;
+        }
+    }
+    session_.events.clear();
+}
+
+// After every call into the client: what is due goes out, what it wrote
+// goes to the hub, what it noticed to the line's events, a wish to hang up
+// to the close request.
+void mrc_line_session::settle(long long now_ms) {
+    mrc_tick(session_, now_ms);
+    write_to_hub();
+    take_client_events();
+    if (mrc_wants_close(session_)) {
+        if (pending_drop_.empty()) {
+            pending_drop_ = session_.drop_reason;
+            pending_pause_s_ = session_.refusal_pause_s;
+        }
+        session_.drop_reason.clear();
+    }
+}
+
+void mrc_line_session::connected(const byte_sink& sink, const std::string& peer, long long now_ms) {
+    hub_ = sink;
+    hub_up_ = true;
+    hub_name_ = peer;
+    pending_drop_.clear();
+    pending_pause_s_ = 0;
+    events.push_back({line_event::notice, "Logging on to " + peer + " as " + session_.settings.user + "@" +
+                                              session_.settings.site});
+    mrc_connected(session_, now_ms);
+    settle(now_ms);
+}
+
+void mrc_line_session::receive(const char* bytes, std::size_t count, std::string& into, long long now_ms) {
+    mrc_receive(session_, bytes, count, now_ms);
+    // The room's lines are plain ASCII, which CP437 shares, each ending in CR.
+    for (const std::string& line : session_.lines_in) into += line;
+    session_.lines_in.clear();
+    settle(now_ms);
+}
+
+std::size_t mrc_line_session::send(const char* bytes, std::size_t count, bool, long long now_ms) {
+    mrc_take_text(session_, bytes, count, now_ms);
+    settle(now_ms);
+    return count;
+}
+
+void mrc_line_session::tick(long long now_ms) {
+    long long next = next_tick_ms(now_ms);
+    if (next < 0 || next > now_ms) return;
+    settle(now_ms);
+}
+
+long long mrc_line_session::next_tick_ms(long long now_ms) const {
+    long long in = mrc_next_tick_in_ms(session_, now_ms);
+    return in < 0 ? -1 : now_ms + in;
+}
+
+void mrc_line_session::disconnected(const std::string& why, long long now_ms) {
+    mrc_disconnected(session_, why, now_ms);
+    hub_up_ = false;
+    write_to_hub();
+    take_client_events();
+    pending_drop_.clear();
+}
+
+void mrc_line_session::closing(long long) {
+    if (!hub_up_) return;
+    mrc_closing(session_);
+    write_to_hub();
+    take_client_events();
+    session_.drop_reason.clear();
+}
+
+std::string mrc_line_session::take_close_request(int& least_pause_s) {
+    std::string why;
+    why.swap(pending_drop_);
+    least_pause_s = why.empty() ? 0 : pending_pause_s_;
+    pending_pause_s_ = 0;
+    return why;
+}
+
+bool mrc_line_session::take_traffic_started() {
+    bool was = joined_;
+    joined_ = false;
+    return was;
+}
+
+bool mrc_line_session::passes_traffic() const { return session_.phase == mrc_phase::in_room; }
+
+bool mrc_line_session::paced_output_waiting() const { return passes_traffic() && !session_.queue.empty(); }
+
+void mrc_line_session::hold_output(bool held, long long now_ms) {
+    session_.holding = held;
+    if (!held) settle(now_ms);
+}
+
+bool mrc_line_session::came_back(std::string_view line, long long now_ms) {
+    return mrc_came_back(session_, line, now_ms);
+}
