@@ -24,10 +24,10 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ppp)
 set(CPACK_PACKAGE_DESCRIPTION
     "Wirebar takes one node of a TAV teleconference (the multi-node chat of a
 BBS) as if it were one more caller, and links it to a teleconference on a
-remote system over a serial port or a TCP, telnet, TLS or SSH connection.
-It talks to TAV only through the files of TAV's work directory.  The package holds the
-program, its manual page and a systemd service template for running one or
-more links.")
+remote system over a serial port, a TCP, telnet, TLS or SSH connection, or
+an IRC channel.  It talks to TAV only through the files of TAV's work
+directory.  The package holds the program, its manual page and a systemd
+service template for running one or more links.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

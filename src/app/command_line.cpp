@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "platform/dos_file.h"
 #include "platform/exit_codes.h"
+#include "platform/host.h"
 #include "platform/settings.h"
 #include "platform/text.h"
 #include "tav/node_claim.h"
@@ -43,7 +44,7 @@ const std::vector<std::string_view> host_help_text = {
     "  wirebar /NODEKILL <node> <work path>  free a node left taken (path as typed, ending in /)",
     "  wirebar /CONFIG                       edit the settings (needs a terminal)",
     "  wirebar --check <comport> <BBS Name> <work path> [<node>]",
-    "                                        what the link would do, touching nothing",
+    "                              the link's checks, claiming and dialling nothing",
     "  wirebar --help | --version",
     "",
     "The line: COM port n is what WIREBAR_COM<n> names (default /dev/ttyS<n-1>),",
@@ -57,9 +58,10 @@ const std::vector<std::string_view> host_help_text = {
     "  tls-listen:[ADDR:]PORT       answer calls over TLS (needs cert= and key=)",
     "  ssh:[USER@]HOST[:PORT]       log on to an SSH server",
     "  irc:HOST[:PORT]/CHANNEL      join an IRC channel (ircs: over TLS)",
-    "Options: logon=FILE password-file=FILE tries=N charset=cp437|utf-8; for",
-    "devices: flow=none|xonxoff|rtscts carrier=on|off; for tls: ca=FILE cert=FILE",
-    "key=FILE telnet=on|off; for ssh: identity=FILE passphrase-file=FILE",
+    "Options: logon=FILE password-file=FILE tries=N charset=cp437|utf-8",
+    "eol=cr|crlf; for devices: flow=none|xonxoff|rtscts carrier=on|off speed=BAUD",
+    "framing=8N1; for tls: ca=FILE cert=FILE key=FILE telnet=on|off; for ssh:",
+    "identity=FILE passphrase-file=FILE",
     "known-hosts=FILE command=TEXT; for irc: and ircs: nick=NICK password-file=FILE",
     "channel-key-file=FILE flood=BURST/MS joins=callers|window (ircs: also ca=",
     "cert= key=).",
@@ -121,6 +123,12 @@ int run_release_mode(const parameter_list& p) {
     }
     if (!work_path_fits(*path)) return exit_code::command_line;
     work_path = Text(*path);  // as typed: no slash is appended
+    // A running link's node is not freed under it: only a node left by a
+    // crash has no running link.
+    if (std::string held = node_kill_refusal(node); !held.empty()) {
+        write_line(held);
+        return exit_code::command_line;
+    }
     write_text(std::string_view("Killing node #"));
     write_number(node);
     write_line();
@@ -134,6 +142,20 @@ int run_release_mode(const parameter_list& p) {
 // The editor draws a screen and reads keys: without a terminal it could do
 // neither, and a save would be made of answers nobody gave.
 int run_configuration_mode() {
+    // Saved into the executable, the settings would change a file that dpkg
+    // installed and checks (dpkg --verify), and the next upgrade would put
+    // the shipped settings back.
+    if (!settings_file_in_use()) {
+        std::string own = own_executable_path();
+        if (std::string package = package_owning(own); !package.empty()) {
+            std::fprintf(stderr,
+                         "wirebar: %s belongs to the package %s, so /CONFIG does not rewrite "
+                         "it; keep the settings in a file instead: %s=/etc/wirebar/NAME.ini "
+                         "wirebar /CONFIG\n",
+                         printable(own).c_str(), printable(package).c_str(), settings_variable);
+            return exit_code::command_line;
+        }
+    }
     if (!::isatty(0) || !::isatty(1)) {
         std::fprintf(stderr,
                      "wirebar: /CONFIG needs a terminal to show its screen and read keys; "

@@ -82,10 +82,21 @@ void tell_fatal_end(const run_time_error& e) {
 }  // namespace
 
 void log_on() {
-    node_choice choice = choose_node();
-    if (choice.node == 0) {
-        write_line(choice.refusal);
-        end_program(choice.end_code);
+    node_choice choice;
+    // The lock is taken before anything is written: of two links that chose
+    // the same node at once, the second chooses again (a forced node is
+    // refused), passing over the node the first now holds.
+    for (;;) {
+        choice = choose_node();
+        if (choice.node == 0) {
+            write_line(choice.refusal);
+            end_program(choice.end_code);
+        }
+        if (hold_node(choice.node)) break;
+        if (forced_node != 0) {
+            write_line(forced_node_refusal(choice.node));
+            end_program(exit_code::command_line);
+        }
     }
     own_node = choice.node;
     write_line("Logging onto TAV as node " + decimal_text(own_node).str());

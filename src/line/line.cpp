@@ -14,6 +14,7 @@ line_event_hook event_hook = nullptr;
 line_wait_hook wait_hook = nullptr;
 std::string greeting;
 bool gave_up_for_good = false;
+bool ends_crlf = false;
 
 int longer_redial_pause(int pause_s) {
     constexpr int longest_redial_pause_s = 30;
@@ -40,6 +41,19 @@ void set_line_wait_hook(line_wait_hook hook) { wait_hook = hook; }
 bool line_wait_should_end() { return wait_hook && wait_hook(); }
 
 void set_line_greeting(const std::string& bytes) { greeting = bytes; }
+
+void set_line_ends(bool crlf) { ends_crlf = crlf; }
+
+std::string line_ended(std::string_view bytes) {
+    if (!ends_crlf) return std::string(bytes);
+    std::string ended;
+    ended.reserve(bytes.size() + 8);
+    for (char c : bytes) {
+        ended += c;
+        if (c == '\r') ended += '\n';
+    }
+    return ended;
+}
 
 void schedule_retry(retry_pacing& pacing, const std::string& where, const std::string& why) {
     pacing.retry_at_ms = monotonic_milliseconds() + pacing.pause_s * 1000LL;
@@ -71,7 +85,7 @@ std::string start_of_traffic(retry_pacing& pacing, outbox& box, const std::strin
     pacing.refusals = 0;
     report_line_event(line_event::line_up, peer);
     report_dropped_output(box, monotonic_milliseconds(), true);
-    return greeting + take_outbox(box);
+    return line_ended(greeting) + take_outbox(box);
 }
 
 std::size_t write_waiting_reported(const byte_sink& sink, const char* bytes, std::size_t count,

@@ -89,6 +89,12 @@ struct outbox;
 // greeting, then what waited in box (whose losses are reported now).
 std::string start_of_traffic(retry_pacing& pacing, outbox& box, const std::string& peer);
 
+// eol=crlf: from now on every CR the line sends is followed by an LF.
+void set_line_ends(bool crlf);
+// bytes as the line sends them: with an LF after every CR under eol=crlf,
+// else as they are.
+std::string line_ended(std::string_view bytes);
+
 // Passes an event to the installed hook, if any.
 void report_line_event(line_event event, const std::string& detail);
 // Reports given_up for a line that no redial can mend (a server that cannot

@@ -346,6 +346,43 @@ std::string read_tries(std::string_view value, line_address& address) {
     return "";
 }
 
+// The speeds termios names, as picocom's -b takes them.
+std::string read_speed(std::string_view value, line_address& address) {
+    static constexpr unsigned speeds[] = {50,     75,     110,    134,    150,    200,
+                                          300,    600,    1200,   1800,   2400,   4800,
+                                          9600,   19200,  38400,  57600,  115200, 230400,
+                                          460800, 500000, 576000, 921600, 1000000,
+                                          1152000, 1500000, 2000000, 2500000, 3000000,
+                                          3500000, 4000000};
+    int n = 0;
+    if (read_number(value, 1, 4000000, n))
+        for (unsigned s : speeds)
+            if (s == static_cast<unsigned>(n)) {
+                address.device.speed = s;
+                return "";
+            }
+    return "expected a serial speed such as 9600, 19200, 38400, 57600 or 115200";
+}
+
+// DATA PARITY STOP, as ser2net writes 8N1: 5 to 8, N, E or O, 1 or 2.
+std::string read_framing(std::string_view value, line_address& address) {
+    if (value.size() != 3 || value[0] < '5' || value[0] > '8' ||
+        std::string_view("NEOneo").find(value[1]) == std::string_view::npos ||
+        (value[2] != '1' && value[2] != '2'))
+        return "expected data bits 5 to 8, parity N, E or O and stop bits 1 or 2, as 8N1";
+    address.device.data_bits = value[0] - '0';
+    address.device.parity = static_cast<char>(value[1] & ~0x20);  // upper case
+    address.device.stop_bits = value[2] - '0';
+    return "";
+}
+
+std::string read_eol(std::string_view value, line_address& address) {
+    if (value == "cr") address.crlf = false;
+    else if (value == "crlf") address.crlf = true;
+    else return "expected cr or crlf";
+    return "";
+}
+
 using option_reader = std::string (*)(std::string_view value, line_address& address);
 
 struct option_rule {
@@ -363,6 +400,9 @@ constexpr option_rule option_rules[] = {
      read_text<&line_address::logon, &logon_settings::password_file>},
     {"flow", on_device, read_flow},
     {"carrier", on_device, read_on_off<&line_address::device, &device_options::carrier>},
+    {"speed", on_device, read_speed},
+    {"framing", on_device, read_framing},
+    {"eol", on_any_line, read_eol},
     {"tries", on_any_line | on_any_irc | on_any_mrc, read_tries},
     {"charset", on_any_line, read_charset},
     {"telnet", on_tls, read_on_off<&line_address::telnet>},
@@ -511,6 +551,10 @@ std::string describe_line_address(const line_address& a) {
     std::string text;
     if (a.kind == line_kind::device) {
         text = "open the device " + a.path;
+        if (a.device.speed != 0) text += " at " + std::to_string(a.device.speed) + " baud";
+        if (a.device.data_bits != 0)
+            text += std::string(", framing ") + static_cast<char>('0' + a.device.data_bits) +
+                    a.device.parity + static_cast<char>('0' + a.device.stop_bits);
     } else {
         text = scheme_of(a)->describe(a);
     }
@@ -519,6 +563,7 @@ std::string describe_line_address(const line_address& a) {
     if (!a.logon.script.empty())
         text += "; run the log-on script " + a.logon.script + " at every connect";
     if (a.utf8) text += "; the line speaks UTF-8";
+    if (a.crlf) text += "; every line sent ends CR LF";
     if (a.kind == line_kind::listener) return text;
     const char* again = a.kind == line_kind::device ? "open it again" : "redial";
     if (a.tries == 0) return text + "; " + again + " for ever";

@@ -38,6 +38,8 @@
 //   nick= channel-key-file=     irc:, ircs: the link's nick, the channel's key
 //   user= site=                 mrc:, mrcs: the link's user and its BBS
 //   flood=BURST/MS joins=callers|window   IRC and MRC lines: pace, notices
+//   speed=BAUD framing=8N1      devices: the port's speed and framing
+//   eol=cr|crlf                 any line but IRC and MRC: how every line sent ends
 #pragma once
 
 #include <cstdint>
@@ -71,6 +73,13 @@ struct device_options {
     flow_control flow = flow_control::as_found;  // flow=none|xonxoff|rtscts
     bool carrier = false;  // carrier=on|off: once dialled, the modem's carrier
                            // counts (CLOCAL cleared), and its loss is a hang-up
+    // speed=BAUD: the port's speed; 0 leaves it as the system set it.
+    unsigned speed = 0;
+    // framing=8N1: data bits 5 to 8, parity N, E or O, stop bits 1 or 2;
+    // data_bits 0 leaves the framing as the system set it.
+    int data_bits = 0;
+    char parity = 'N';
+    int stop_bits = 1;
 };
 
 // The parsed value: what the line is, the options every line has, and each
@@ -93,8 +102,10 @@ struct line_address {
     logon_settings logon;
     unsigned tries = 0;
     bool utf8 = false;
+    bool crlf = false;  // eol=cr|crlf: every line sent ends CR LF
 
-    device_options device;    // flow=, carrier=
+
+    device_options device;    // flow=, carrier=, speed=, framing=
     tls_settings tls;         // ca=, cert=, key=; its host and side from the address
     ssh_client_settings ssh;  // USER@, identity=, passphrase-file=, known-hosts=, command=
     irc_settings irc;         // /CHANNEL, nick=, channel-key-file=, flood=, joins=

@@ -78,7 +78,9 @@ constexpr std::size_t receive_limit = 65536;
 // A connection that lasted this long was a good one: the next redial starts
 // again from the shortest pause.  One that drops sooner keeps the pause
 // growing, so a remote that answers and hangs up at once is not hammered.
-constexpr int good_connection_ms = 30000;
+// Ten seconds: a connection that passed traffic for a while (26 s, say)
+// held, and the next drop is redialled after 1 s, not after 2.
+constexpr int good_connection_ms = 10000;
 
 enum class line_state { up, logging_on, waiting_to_redial, dialling, securing, waiting_for_caller, given_up };
 
@@ -393,8 +395,17 @@ void check_for_caller() {
 void turn_away_callers(long long now) {
     if (now < line.next_check_ms) return;
     line.next_check_ms = now + busy_check_interval_ms;
+    sockaddr_storage from{};
+    socklen_t length = sizeof from;
     int fd;
-    while ((fd = accept4(line.listen_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) close(fd);
+    while ((fd = accept4(line.listen_fd, reinterpret_cast<sockaddr*>(&from), &length,
+                         SOCK_CLOEXEC)) >= 0) {
+        close(fd);
+        report_line_event(line_event::notice,
+                          "Caller from " + describe(reinterpret_cast<sockaddr*>(&from), length) +
+                              " turned away: the line is busy with " + line.now.peer_name);
+        length = sizeof from;
+    }
 }
 
 // Reads what the peer sent, through the session (its data only, on a

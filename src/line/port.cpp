@@ -44,6 +44,7 @@ std::string memory_sent;
 std::string memory_waiting;
 
 bool line_speaks_utf8 = false;
+bool line_ends_crlf = false;
 utf8_decoder from_line;
 std::string converted;  // what a UTF-8 line passes between the port and the backend
 
@@ -94,6 +95,13 @@ void backend_send(const char* bytes, std::size_t count) { line->send(bytes, coun
 void backend_receive(std::string& into) { line->receive(into); }
 
 void line_send(const char* bytes, std::size_t count) {
+    // eol=crlf: an LF after every CR, before the charset's conversion.
+    std::string ended;
+    if (line_ends_crlf) {
+        ended = line_ended(std::string_view(bytes, count));
+        bytes = ended.data();
+        count = ended.size();
+    }
     if (!line_speaks_utf8) {
         backend_send(bytes, count);
         return;
@@ -145,6 +153,8 @@ void use_memory_line() {
     memory_requested = true;
     line = &memory_backend;
     line_speaks_utf8 = false;
+    line_ends_crlf = false;
+    set_line_ends(false);
     received.clear();
     received_pos = 0;
     memory_sent.clear();
@@ -192,6 +202,8 @@ std::optional<port_open_failure> init_port(std::uint8_t port) {
     received.clear();
     received_pos = 0;
     line_speaks_utf8 = address.utf8;
+    line_ends_crlf = address.crlf;
+    set_line_ends(line_ends_crlf);
     from_line = utf8_decoder{};
     if (address.kind == line_kind::device) {
         problem = open_tty_line(address);

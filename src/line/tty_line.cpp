@@ -91,6 +91,19 @@ termios raw_settings(const termios& from, const device_options& options) {
     raw.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
     raw.c_cflag |= CREAD;
     if (options.carrier) raw.c_cflag |= CLOCAL;
+    if (options.speed != 0) cfsetspeed(&raw, options.speed);
+    if (options.data_bits != 0) {
+        static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+        raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+        raw.c_iflag &= ~static_cast<tcflag_t>(INPCK);
+        raw.c_cflag |= sizes[options.data_bits - 5];
+        if (options.parity != 'N') {
+            raw.c_cflag |= PARENB;
+            raw.c_iflag |= INPCK;
+        }
+        if (options.parity == 'O') raw.c_cflag |= PARODD;
+        if (options.stop_bits == 2) raw.c_cflag |= CSTOPB;
+    }
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;

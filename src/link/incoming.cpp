@@ -53,6 +53,24 @@ bool is_echo(const Text& trimmed, const Text& line) {
     return static_cast<char>(line.back()) == configuration.closing_marker;
 }
 
+// Lines that end in the own closing marker but were never sent here come
+// from the other side's own marking: two links with the same markers drop
+// each other's lines as echoes.  The sysop is told once.
+bool told_of_same_markers = false;
+
+void notice_foreign_echo(const Text& plain) {
+    if (told_of_same_markers || line_never_echoes() || was_sent_lately(plain.view())) return;
+    told_of_same_markers = true;
+    std::string marker(1, configuration.closing_marker);
+    show_and_send(Text("A line ends in '" + marker + "' that this link never sent: the other "
+                       "side seems to use the same markers, and its lines are dropped here as "
+                       "echoes."),
+                  "Line", false);
+    show_and_send(Text(std::string("Give one side another closing_marker (and opening_marker) "
+                                   "in its settings file, or with /CONFIG.")),
+                  "Line", false);
+}
+
 void pass_on(const Text& line) {
     broadcast_from_link(line);
     show_and_send(line, "Brod", false);
@@ -271,10 +289,14 @@ void handle_incoming_line(const Text& received) {
     // same teleconference has this link's copy before it sees those lines.
     bool holding = line_never_echoes();
     if (holding) hold_line_output(true);
-    if (is_echo(trimmed, line) || is_ignored_line(plain))
+    if (is_echo(trimmed, line)) {
         show_only(line);
-    else
+        notice_foreign_echo(plain);
+    } else if (is_ignored_line(plain)) {
+        show_only(line);
+    } else {
         pass_on(line);
+    }
     if (holding) hold_line_output(false);
 }
 

@@ -205,8 +205,10 @@ void watch_for_link_stop() {
     action.sa_flags = SA_RESTART;
     for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
     // Without a terminal nothing hangs up: SIGHUP is a service manager's
-    // request to read the settings again.
-    if (!::isatty(0)) {
+    // request to read the settings again.  A link whose output still goes
+    // to a terminal (started with its input from /dev/null) ends when that
+    // terminal goes away, as one in a terminal does.
+    if (!::isatty(0) && !::isatty(1)) {
         action.sa_handler = on_reload_signal;
         ::sigaction(SIGHUP, &action, nullptr);
     }

@@ -36,7 +36,8 @@ void watch_for_link_stop();
 // True once a stop signal has arrived, or once ESC was typed while the first
 // dial was waited for, before the screen was up.
 bool link_stop_requested();
-// When standard input is not a terminal (a service), SIGHUP is no stop but
+// When neither standard input nor standard output is a terminal (a
+// service), SIGHUP is no stop but
 // a request to read the settings file and the ignore list again: true once
 // when one has come since the last call.
 bool take_reload_request();

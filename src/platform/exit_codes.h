@@ -16,8 +16,9 @@ inline constexpr int orderly = 0;
 // Time may mend it.
 inline constexpr int line_not_opened = 1;
 // The command line is wrong: missing or invalid parameters, an unknown
-// option, a forced node the teleconference does not list, /CONFIG without a
-// terminal.
+// option, a forced node or a /NODEKILL node the teleconference does not list
+// or a running link holds, /CONFIG without a terminal or, without a settings
+// file, on an executable a package installed.
 inline constexpr int command_line = 2;
 // The work directory cannot be used: NODEIDX.TAV or NODEIDX2.TAV is missing
 // or cannot be opened, or a link ended at once could not release its node
@@ -54,7 +55,8 @@ inline constexpr meaning meanings[] = {
      false},
     {command_line,
      "command-line error: missing or invalid parameters, an unknown option, a forced node or a "
-     "/NODEKILL node the teleconference does not list, /CONFIG without a terminal",
+     "/NODEKILL node the teleconference does not list or a running link holds, /CONFIG "
+     "without a terminal or, without a settings file, on an executable a package installed",
      true},
     {work_directory,
      "the work directory cannot be used: NODEIDX.TAV or NODEIDX2.TAV is missing, not a regular "

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 #include <climits>
+#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -167,4 +170,23 @@ fault_context context_of(void* context) {
     fc.sp = static_cast<std::uintptr_t>(uc->uc_mcontext.sp);
 #endif
     return fc;
+}
+
+std::string package_owning(const std::string& path) {
+    const char* admin = std::getenv("DPKG_ADMINDIR");
+    std::string info = std::string(admin != nullptr && *admin != '\0' ? admin : "/var/lib/dpkg") +
+                       "/info";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(info, error)) {
+        std::string name = entry.path().filename().string();
+        if (!name.ends_with(".list")) continue;
+        std::ifstream list(entry.path());
+        for (std::string line; std::getline(list, line);)
+            if (line == path) {
+                name.resize(name.size() - 5);
+                // A package of another architecture is listed as NAME:ARCH.
+                return name;
+            }
+    }
+    return "";
 }

@@ -9,6 +9,10 @@
 // same name (a saved configuration) it is still that name.  Empty when the
 // system cannot tell.
 std::string own_executable_path();
+// The Debian package that installed the file at path, from dpkg's file
+// lists (in $DPKG_ADMINDIR/info, default /var/lib/dpkg/info); empty when
+// none lists it or there is no dpkg.
+std::string package_owning(const std::string& path);
 // The path of the file open at fd as the system names it (the target of
 // /proc/self/fd/<fd>); empty when it cannot tell.  For messages only.
 std::string path_of_descriptor(int fd);

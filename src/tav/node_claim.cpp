@@ -8,13 +8,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
 
 #include "platform/exit_codes.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "tav/access.h"
 #include "tav/node_table.h"
 #include "tav/post.h"
 #include "tav/records.h"
+#include "tav/slot_lock.h"
 
 namespace {
 
@@ -95,11 +98,46 @@ node_choice chosen(unsigned node) {
     return choice;
 }
 
+// A running link holds a lock on one byte of the in-use table for its node,
+// far past the table's end, so that TAV, which takes no lock, sees nothing
+// of it and the table's bytes never change.  The lock goes with the link's
+// process however it ends: a node left by a crash has no holder.
+constexpr off_t node_lock_base = 0x7FFF0000;
+// The descriptor that holds this run's lock; -1 for none.
+int node_lock_fd = -1;
+
+int open_in_use_table(int flags) {
+    return ::open(work_file(in_use_table_name).c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+}
+
+bool held_by_running_link(std::uint8_t node) {
+    int fd = open_in_use_table(O_RDONLY);
+    if (fd < 0) return false;
+    bool held = byte_locked_elsewhere(fd, node_lock_base + node);
+    ::close(fd);
+    return held;
+}
+
+// "Node 3 is held by a running link (Bayside BBS)": the link is named by
+// its node record's handle, which it set to its link name.
+std::string held_text(std::uint8_t node) {
+    std::string text = "Node " + decimal_text(node).str() + " is held by a running link";
+    std::optional<node_record> record = read_node_record(node);
+    std::string name = record ? printable(c_field_to_text(record->handle).str()) : "";
+    return name.empty() ? text : text + " (" + name + ")";
+}
+
 }  // namespace
 
 node_choice choose_node() {
     if (forced_node != 0) {
         if (!node_is_listed(forced_node)) return node_not_listed(forced_node);
+        if (held_by_running_link(forced_node)) {
+            node_choice none;
+            none.end_code = exit_code::command_line;
+            none.refusal = forced_node_refusal(forced_node);
+            return none;
+        }
         return chosen(forced_node);
     }
     unsigned usable = nodes_with_entries();
@@ -113,7 +151,7 @@ node_choice choose_node() {
     for (unsigned node = 1; node <= last; ++node) {
         unsigned char in_use = 0;
         read_retried(fd, &in_use, 1);
-        if (in_use != 0) continue;
+        if (in_use != 0 || held_by_running_link(static_cast<std::uint8_t>(node))) continue;
         if (node > usable) {
             free_past_entries = true;
             continue;
@@ -123,6 +161,30 @@ node_choice choose_node() {
     }
     close_fatal(fd);
     return no_free_node(last, free_past_entries);
+}
+
+std::string forced_node_refusal(std::uint8_t node) {
+    return held_text(node) + ": give each link a node of its own (WIREBAR_NODE in its env file).";
+}
+
+std::string node_kill_refusal(std::uint8_t node) {
+    if (!held_by_running_link(node)) return {};
+    return held_text(node) + ": end that link instead; /NODEKILL frees a node left by a crash.";
+}
+
+bool hold_node(std::uint8_t node) {
+    int fd = open_in_use_table(O_RDWR);
+    if (fd < 0) return true;  // the claim's own open will say why
+    if (try_lock_byte(fd, node_lock_base + node)) {
+        if (node_lock_fd >= 0) ::close(node_lock_fd);
+        node_lock_fd = fd;
+        return true;
+    }
+    int error = errno;
+    ::close(fd);
+    // A file system that takes no locks keeps the links apart no more than
+    // before; it does not stop the link.
+    return error != EAGAIN && error != EACCES;
 }
 
 void claim_and_announce_node() {
@@ -158,6 +220,10 @@ std::string release_node(std::uint8_t node) {
                decimal_text(listed).str() + " nodes: nothing was changed.";
     write_node_byte(in_use_table_name, node, 0);
     if (node == claimed_node) claimed_node = 0;
+    if (node == own_node && node_lock_fd >= 0) {
+        ::close(node_lock_fd);
+        node_lock_fd = -1;
+    }
     return {};
 }
 

@@ -21,7 +21,19 @@ struct node_choice {
 // table that also has a node record and a change flag.  When no node is
 // free the refusal ends with exit code 4; a forced node that lacks one of
 // its entries, with exit code 2.  Nothing is written either way.
+// A node a running link holds (its lock, see hold_node) is never chosen:
+// forced, it is refused with exit code 2.
 node_choice choose_node();
+// Takes the running link's lock on node for this run, held until the node
+// is released or the process ends.  False when another running link holds
+// it (two links chose the node at once); true too where the file system
+// takes no locks.
+bool hold_node(std::uint8_t node);
+// The refusal of a forced node that a running link holds, naming the link.
+std::string forced_node_refusal(std::uint8_t node);
+// The refusal of /NODEKILL for a node a running link holds, naming the
+// link; empty when no running link holds it (a node left by a crash).
+std::string node_kill_refusal(std::uint8_t node);
 // Claims the own node (claim_node, with own_node_text made from own_node)
 // and announces it to the callers (type 2).
 void claim_and_announce_node();

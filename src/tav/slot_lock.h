@@ -17,9 +17,20 @@
 // closing the descriptor releases it.
 #pragma once
 
+#include <sys/types.h>
+
 // Waits until the lock on the slot table open as fd is free and takes it,
 // asking again with the retried operations' pause while another process
 // holds it.
 void lock_slot_table(int fd);
 // Gives the lock back; closing the slot table does the same.
 void unlock_slot_table(int fd);
+
+// The same kind of lock on the byte at offset of the file open as fd (for
+// writing), held for long rather than a short stretch: taken without
+// waiting; false when another open file holds it (or the file takes no
+// lock).  Closing the descriptor gives it back, as does the end of the
+// process, however it ends.
+bool try_lock_byte(int fd, off_t offset);
+// True when another open file holds the lock on the byte at offset.
+bool byte_locked_elsewhere(int fd, off_t offset);

@@ -211,6 +211,19 @@ const std::vector<ending> endings = {
      {"tavNODEIDX2.TAV: fatal run-time error #2: File not found."}},
     {"/CONFIG without a terminal", just({"/CONFIG"}), env({}), nothing, exit_code::command_line,
      writes::nothing, {"wirebar: /CONFIG needs a terminal"}},
+    // An executable dpkg installed is not rewritten: dpkg --verify would
+    // fail, and the next upgrade would put the shipped settings back.
+    {"/CONFIG on an executable a package installed", just({"/CONFIG"}),
+     [](teleconference& t) {
+         fs::create_directories(t.temp.path + "/dpkg/info");
+         write_file(t.temp.path + "/dpkg/info/wirebar.list",
+                    "/.\n/usr/bin\n" + t.temp.path + "/bin/wirebar\n");
+         return std::vector<std::string>{"DPKG_ADMINDIR=" + t.temp.path + "/dpkg"};
+     },
+     nothing, exit_code::command_line, writes::nothing,
+     {"/bin/wirebar belongs to the package wirebar, so /CONFIG does not rewrite it; keep the "
+      "settings in a file instead: WIREBAR_SETTINGS="},
+     program_with_module("")},
     {"--help", just({"--help"}), env({}), nothing, exit_code::orderly, writes::nothing, {}},
     {"--version", just({"--version"}), env({}), nothing, exit_code::orderly, writes::nothing, {}},
     {"--version with more", just({"--version", "extra"}), env({}), nothing,

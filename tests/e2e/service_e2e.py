@@ -13,14 +13,17 @@ reads its log, the line and the work directory.
 
 import os
 import pwd
+import select
 import signal
 import subprocess
 import sys
+import termios
 import threading
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from link_harness import (LINK_NAME, TIMEOUT, END_BOUND, CaseFailed, check,  # noqa: E402
-                          run_link_cases, said, send_signal, wait_until)
+                          free_port, run_link_cases, said, send_signal, wait_until)
 
 ACTIVATED = b"[ Wirebar v1.00b Activated ]\r"
 DEACTIVATED = b"[ Wirebar v1.00b Deactivated ]\r"
@@ -217,10 +220,178 @@ def case_hang_up_reloads_a_service(link):
     expect_orderly_end(link, s)
 
 
+# --- the node ----------------------------------------------------------------------
+
+def node_kill(link, node):
+    return subprocess.run([link.binary, "/NODEKILL", str(node), link.work.path],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=TIMEOUT)
+
+
+def case_a_node_is_never_shared(link):
+    """Two env files naming one node: the second link is refused while the
+    first runs, and /NODEKILL does not free the node under it; a node left
+    by a crash (nobody holds it) is freed and taken as before."""
+    first = service(link, node=5)
+    link.peer.wait_for(ACTIVATED)
+    # The link's announcement comes after its node record names it.
+    link.work.wait_for_message(3, lambda m: m[0] == 22, "the link's announcement")
+    second = service(link, node=5)
+    check(second.wait(TIMEOUT) == 2, "a forced node a running link holds is refused:\n"
+          + second.log())
+    check("Node 5 is held by a running link (Bayside): give each link a node of its own"
+          in second.log(), "the refusal names the running link:\n" + second.log())
+    check("Logging onto TAV" not in second.log() and link.peer.calls == 1,
+          "the refused link claimed nothing and dialled nothing")
+    out = node_kill(link, 5)
+    check(out.returncode == 2 and "Node 5 is held by a running link (Bayside): end that link"
+          in out.stdout, "/NODEKILL of a running link's node is refused:\n" + out.stdout)
+    check(link.work.in_use(5) == 1, "the running link keeps its node")
+    link.peer.send("still linked\r")
+    link.work.wait_for_message(3, said("still linked"), "a line after the refusals")
+    # A crash: the node stays marked taken, but nobody holds it.
+    first.process.kill()
+    first.wait()
+    check(link.work.in_use(5) == 1, "the killed link left its node claimed")
+    out = node_kill(link, 5)
+    check(out.returncode == 0 and link.work.in_use(5) == 0,
+          "/NODEKILL frees a node left by a crash:\n" + out.stdout)
+    third = service(link, node=5)
+    third.wait_for_log("Logging onto TAV as node 5")
+    third.signal(signal.SIGTERM)
+    check(third.wait() == 0 and link.work.in_use(5) == 0, "the node is taken and given back")
+
+
+# --- the log -------------------------------------------------------------------
+
+def case_a_waiting_line_is_not_logged_as_sent(link):
+    """While the line is down, a caller's line waits in the outbox: the log
+    says Wait, not Sent."""
+    s = service(link, com1="tcp:127.0.0.1:%d" % free_port())
+    s.wait_for_log("Redialling")
+    link.work.tav("say", link.work.path, "3", "said while down")
+    s.wait_for_log("said while down")
+    line = [l for l in s.log().splitlines() if "said while down" in l][0]
+    check(" Wait [From " in line and " Sent " not in line, "the waiting line's tag: %r" % line)
+    s.signal(signal.SIGTERM)
+    check(s.wait() == 0, "an orderly end:\n" + s.log())
+
+
+def case_same_markers_are_told(link):
+    """Lines that end in the link's own closing marker are dropped as
+    echoes; one it never sent means the other side uses the same markers,
+    and the log says so once, naming the setting."""
+    s = service(link)
+    link.peer.wait_for(ACTIVATED)
+    # The remote echoes the link's own line: no notice.
+    link.peer.send("[ Wirebar v1.00b Activated ]\r")
+    link.work.tav("say", link.work.path, "3", "hi")
+    link.peer.wait_for(b"[From Bob: hi]\r")
+    link.peer.send("Wirebar: [From Bob: hi]\r")
+    link.peer.send("a plain line\r")
+    link.work.wait_for_message(3, said("a plain line"), "the plain line")
+    check("never sent" not in s.log(), "an echo is no other side:\n" + s.log())
+    # Another Wirebar's lines, with the same markers.
+    link.peer.send("[From Alice: hello]\r[From Carol: again]\r")
+    s.wait_for_log("[From Carol: again]")
+    log = s.log()
+    check(log.count("A line ends in ']' that this link never sent") == 1
+          and "Give one side another closing_marker" in log, "told once:\n" + log)
+    check(not [m for m in link.work.messages(3) if "Alice" in m[3]],
+          "the line is still taken for an echo")
+    expect_orderly_end(link, s)
+
+
+# --- the serial port and line ends -------------------------------------------------
+
+def pty_pair():
+    master, slave = os.openpty()
+    return master, slave, os.ttyname(slave)
+
+
+def kept_flags(flags):
+    """The c_cflag bits of flags a pseudo-terminal here keeps when set (some
+    kernels keep only some: no parity, no other data bits)."""
+    master, slave, path = pty_pair()
+    try:
+        attrs = termios.tcgetattr(slave)
+        attrs[2] |= flags
+        termios.tcsetattr(slave, termios.TCSANOW, attrs)
+        return termios.tcgetattr(slave)[2] & flags
+    finally:
+        os.close(master)
+        os.close(slave)
+
+
+def read_until(fd, text, timeout=TIMEOUT):
+    got = b""
+    deadline = time.time() + timeout
+    while text not in got and time.time() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            try:
+                got += os.read(fd, 4096)
+            except OSError:
+                break
+    return got
+
+
+def case_serial_speed_framing_and_line_ends(link):
+    """speed= and framing= set a device's port, which is otherwise left as
+    the system set it; eol=crlf ends every line sent with CR LF."""
+    # Eight data bits throughout: a pseudo-terminal need not keep other sizes,
+    # and the parity bits are checked where it keeps them.
+    kept = kept_flags(termios.PARENB | termios.PARODD | termios.CSTOPB)
+    cases = [  # (options, speed, parity on, odd, two stop bits)
+        (",speed=9600,framing=8E2", termios.B9600, True, False, True),
+        (",speed=115200,framing=8o1", termios.B115200, True, True, False),
+        (",framing=8N1", termios.B38400, False, False, False),
+        ("", termios.B38400, True, False, True),  # as the test set it
+    ]
+    for options, speed, parity, odd, two_stop in cases:
+        master, slave, path = pty_pair()
+        try:
+            attrs = termios.tcgetattr(slave)
+            attrs[2] |= termios.PARENB | termios.CSTOPB
+            attrs[4] = attrs[5] = termios.B38400
+            termios.tcsetattr(slave, termios.TCSANOW, attrs)
+            s = service(link, com1=path + options)
+            check(ACTIVATED in read_until(master, ACTIVATED), "the link is up on %s" % options)
+            iflag, oflag, cflag, lflag, ispeed, ospeed, cc = termios.tcgetattr(slave)
+            check(ispeed == speed and ospeed == speed, "%r: the speed %r" % (options, ospeed))
+            check(cflag & termios.CSIZE == termios.CS8, "%r: the data bits" % options)
+            for flag, wanted, what in ((termios.PARENB, parity, "the parity"),
+                                       (termios.PARODD, odd, "odd parity"),
+                                       (termios.CSTOPB, two_stop, "the stop bits")):
+                check(not (kept & flag) or bool(cflag & flag) == wanted,
+                      "%r: %s (c_cflag %#o)" % (options, what, cflag))
+            s.signal(signal.SIGTERM)
+            check(s.wait() == 0, "an orderly end:\n" + s.log())
+        finally:
+            os.close(master)
+            os.close(slave)
+    # CR LF on a network line: the greeting, a caller's line, the goodbye.
+    s = service(link, com1="tcp:127.0.0.1:%d,eol=crlf" % link.peer.port)
+    link.peer.wait_for(b"\r\n[ Wirebar v1.00b Activated ]\r\n")
+    link.work.tav("say", link.work.path, "3", "ends in crlf")
+    link.peer.wait_for(b"ends in crlf]\r\n")
+    s.signal(signal.SIGTERM)
+    check(s.wait() == 0, "an orderly end:\n" + s.log())
+    check(b"Deactivated ]\r\n" in link.peer.data(), "the goodbye ends CR LF")
+    check(b"\r[" not in link.peer.data().replace(b"\r\n", b""), "no bare CR: %r"
+          % link.peer.data())
+
+
 CASES = {
     "stray_signals_change_nothing": (case_stray_signals_change_nothing, {"start": False}),
     "ignore_list_of_root": (case_ignore_list_of_root, {"start": False}),
     "hang_up_reloads_a_service": (case_hang_up_reloads_a_service, {"start": False}),
+    "a_node_is_never_shared": (case_a_node_is_never_shared, {"start": False}),
+    "a_waiting_line_is_not_logged_as_sent": (case_a_waiting_line_is_not_logged_as_sent,
+                                             {"start": False}),
+    "serial_speed_framing_and_line_ends": (case_serial_speed_framing_and_line_ends,
+                                           {"start": False}),
+    "same_markers_are_told": (case_same_markers_are_told, {"start": False}),
 }
 
 

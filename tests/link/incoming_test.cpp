@@ -132,6 +132,9 @@ enum class fate { nothing, shown_only, passed_on };
 
 TEST_F(Incoming, DecidesWhatBecomesOfEachLine) {
     ignore_list[0] = "Hello";
+    // The echoes below were never sent: the notice that the other side
+    // seems to use the same markers, told once, is told before them.
+    receive("[From nobody]\r");
     struct {
         std::string line;
         bool ansi_stripping;

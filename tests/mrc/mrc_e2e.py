@@ -330,6 +330,8 @@ def case_mrcs(args, keep):
     wait_for_lines(bayside.relayed, ["carol@Far_BBS: back over TLS"], "a line back over TLS")
     untrusted = keep.add(MrcBbs(args, "Harbor", "mrcs:127.0.0.1:%d/%s,user=Harbor" % (port, ROOM),
                                 ["Bea"]))
+    # A hub that cannot be verified is for the sysop to mend: exit code 7,
+    # which the service unit does not restart.
     check(untrusted.pane.wait_for_exit(30) == 7, "an untrusted hub ends the start with exit 7")
     check("certificate was refused" in untrusted.pane.everything(), "the reason is shown")
     check(not any("Harbor" in l for l in hub.received_from("Harbor")), "the untrusted link never spoke")

@@ -36,6 +36,7 @@ EXPECTED_FILES = [
     "./usr/share/doc/wirebar/copyright",
     "./usr/share/doc/wirebar/changelog.Debian.gz",
     "./usr/share/doc/wirebar/examples/bayside.ini",
+    "./usr/share/doc/wirebar/examples/bayside.dontshow",
     "./usr/share/doc/wirebar/examples/bayside.env",
     "./usr/share/doc/wirebar/examples/harbour.env",
     "./usr/share/doc/wirebar/examples/bayside.chat",
@@ -104,7 +105,8 @@ def run_from_root(root):
 
 
 def link_from_root(root, tavsim, scratch):
-    """A link run as a service would run it, with the shipped example settings."""
+    """A link run as a service would run it, with the shipped example settings
+    and the ignore list they name."""
     wirebar = os.path.join(root, "usr/bin/wirebar")
     settings = os.path.join(root, "usr/share/doc/wirebar/examples/bayside.ini")
     work = WorkDirectory(tavsim, os.path.join(scratch, "work") + "/", nodes=4)
@@ -117,6 +119,7 @@ def link_from_root(root, tavsim, scratch):
         peer.wait_for("[ Wirebar v1.00b Activated ]\r")
         work.tav("say", work.path, "3", "hello from the pub")
         peer.wait_for("[From Bob: hello from the pub]\r")
+        peer.send("Type /HELP for a list of commands\r")
         peer.send("hello from afar\r")
         work.wait_for_message(3, said("hello from afar"), "the peer's line")
         peer.send("(TAV:WHO)\r")
@@ -129,6 +132,9 @@ def link_from_root(root, tavsim, scratch):
     check(status == 0, "the link ends with exit code 0, not %r" % status)
     check(work.in_use(1) == 0, "the link's node is free again")
     check("Wirebar v1.00b ended." in log, "the log ends with the closing line:\n" + log)
+    check("could not be found" not in log, "the example ignore list is shipped:\n" + log)
+    check(not [m for m in work.messages(3) if "/HELP" in m[3]],
+          "a line of the example ignore list is not passed on")
     print("ok: a link from the unpacked root with the example settings")
 
 

@@ -98,6 +98,34 @@ TEST(LineOptions, AcceptedOptions) {
     }
 }
 
+TEST(LineOptions, SpeedFramingAndLineEnds) {
+    struct {
+        const char* value;
+        unsigned speed;
+        int data_bits;
+        char parity;
+        int stop_bits;
+        bool crlf;
+    } cases[] = {
+        {"/dev/ttyUSB0", 0, 0, 'N', 1, false},  // the port as the system set it
+        {"/dev/ttyUSB0,speed=9600,framing=8N1", 9600, 8, 'N', 1, false},
+        {"/dev/ttyUSB0,framing=7e2,speed=115200", 115200, 7, 'E', 2, false},
+        {"/dev/ttyUSB0,framing=5O1,eol=crlf", 0, 5, 'O', 1, true},
+        {"telnet:host:23,eol=crlf", 0, 0, 'N', 1, true},
+        {"ssh:host,eol=cr", 0, 0, 'N', 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        line_address a;
+        ASSERT_EQ(parse_line_address(c.value, a), "");
+        EXPECT_EQ(a.device.speed, c.speed);
+        EXPECT_EQ(a.device.data_bits, c.data_bits);
+        EXPECT_EQ(a.device.parity, c.parity);
+        EXPECT_EQ(a.device.stop_bits, c.stop_bits);
+        EXPECT_EQ(a.crlf, c.crlf);
+    }
+}
+
 TEST(LineOptions, RefusedOptionsAreNamed) {
     struct {
         const char* value;
@@ -105,7 +133,16 @@ TEST(LineOptions, RefusedOptionsAreNamed) {
     } cases[] = {
         {"/dev/ttyS0,", "an option is empty"},
         {"/dev/ttyS0,,flow=none", "an option is empty"},
-        {"/dev/ttyS0,speed=9600", "unknown option speed"},
+        {"/dev/ttyS0,baud=9600", "unknown option baud"},
+        {"/dev/ttyS0,speed=12345", "option speed: expected a serial speed"},
+        {"/dev/ttyS0,speed=fast", "option speed: expected a serial speed"},
+        {"tcp:host:23,speed=9600", "option speed applies to device lines only"},
+        {"/dev/ttyS0,framing=9N1", "option framing: expected data bits 5 to 8"},
+        {"/dev/ttyS0,framing=8X1", "option framing: expected data bits 5 to 8"},
+        {"/dev/ttyS0,framing=8N3", "option framing: expected data bits 5 to 8"},
+        {"/dev/ttyS0,framing=8N1x", "option framing: expected data bits 5 to 8"},
+        {"/dev/ttyS0,eol=lf", "option eol: expected cr or crlf"},
+        {"irc:host/#c,eol=crlf", "option eol applies to"},
         {"/dev/ttyS0,flow", "option flow needs =VALUE"},
         {"/dev/ttyS0,flow=", "option flow: expected none, xonxoff or rtscts"},
         {"/dev/ttyS0,flow=XONXOFF", "option flow: expected none, xonxoff or rtscts"},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 
 #include "line_peers.h"
 
@@ -72,6 +73,23 @@ TEST_F(TcpLine, TheRestOfALineCutByADropNeverReachesTheNextRemote) {
     EXPECT_EQ(read_from(peer, 8), "[whole]\r");
 }
 
+// A connection that held starts the pause again from 1 s: the second drop,
+// after a connection that lasted, is redialled as soon as the first.
+TEST_F(TcpLine, TheRedialPauseStartsAgainAfterAConnectionThatHeld) {
+    for (int drop = 0; drop < 2; ++drop) {
+        SCOPED_TRACE(drop);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10500));
+        events.clear();
+        close(peer);
+        ASSERT_TRUE(drive_port_until([] { return saw(line_event::redialling); }));
+        EXPECT_NE(detail_of(line_event::redialling).find(" in 1 s"), std::string::npos)
+            << detail_of(line_event::redialling);
+        peer = remote.accept_caller(5000);
+        ASSERT_GE(peer, 0);
+        ASSERT_TRUE(drive_port_until([] { return saw(line_event::connected); }));
+    }
+}
+
 TEST_F(TcpLine, TheRedialPauseGrows) {
     // Nobody answers any more: the listener goes away.
     close(peer);
@@ -133,7 +151,13 @@ TEST(TcpListenLine, ASecondCallerFindsTheLineBusy) {
         return read(second, &c, 1) <= 0;
     });
     EXPECT_TRUE(hung_up);
-    EXPECT_TRUE(events.empty());
+    // The log says who was turned away, and for whom.
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, line_event::notice);
+    std::string notice = events[0].second;
+    EXPECT_EQ(notice.rfind("Caller from 127.0.0.1:", 0), 0u) << notice;
+    EXPECT_NE(notice.find(" turned away: the line is busy with 127.0.0.1:"), std::string::npos)
+        << notice;
     // The first caller is still served.
     write_all(first, "still on");
     EXPECT_EQ(receive_from_port(8), "still on");
