@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "platform/text.h"
 
 namespace {
@@ -18,8 +19,6 @@ constexpr long long iamhere_interval_ms = 50000;
 constexpr long long report_interval_ms = 10000;
 // After this long in the room a refusal counts as the first again.
 constexpr long long refusals_forgotten_after_ms = 300000;
-constexpr int first_refusal_pause_s = 60;
-constexpr int longest_refusal_pause_s = 1800;
 constexpr std::size_t shortest_returning_piece = 12;
 constexpr std::size_t most_remembered_pieces = 2000;
 
@@ -51,9 +50,7 @@ void drop(mrc_session& s, std::string why) {
 
 void refuse(mrc_session& s, const std::string& why) {
     ++s.refusals;
-    s.refusal_pause_s = first_refusal_pause_s;
-    for (int i = 1; i < s.refusals && s.refusal_pause_s < longest_refusal_pause_s; ++i)
-        s.refusal_pause_s = std::min(s.refusal_pause_s * 2, longest_refusal_pause_s);
+    s.refusal_pause_s = refusal_pause_s(s.refusals);
     drop(s, "the hub refused the link: " + why);
 }
 
