@@ -153,6 +153,12 @@ def run(args, rate):
     data = link.peer.data()
     seen = [m.decode() for m in pattern.findall(data)]
     in_order = seen == posted
+    differ = next((k for k, (a, b) in enumerate(zip(seen, posted)) if a != b), None)
+    if not in_order:
+        print("  caller lines differ from line %s: on the line %r, posted %r; %d distinct of %d"
+              % (differ, seen[differ:differ + 3] if differ is not None else seen[len(posted):][:3],
+                 posted[differ:differ + 3] if differ is not None else [], len(set(seen)),
+                 len(seen)), flush=True)
     latencies = [remote.arrived[i] - sent_at[i] for i in sorted(sent_at) if i in remote.arrived]
     missing = len([i for i in sent_at if i not in remote.arrived])
     # The drain: the backlog the callers left when they stopped, from that

@@ -1,6 +1,7 @@
 #include "tav/inbox.h"
 
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_file.h"
@@ -43,13 +44,15 @@ std::int64_t record_offset(std::int64_t slot) {
 }
 
 struct walk {
-    explicit walk(inbox_walk& seen) : queue(seen.queue), queued(seen.queued) {}
+    explicit walk(inbox_walk& seen)
+        : queue(seen.queue), queued(seen.queued), table_length(seen.table_length) {}
     int slots = -1;
     int messages = -1;
     int flags = -1;                  // the change flags
     std::int64_t flag_at = 0;        // the node's byte in them
     std::deque<std::int64_t>& queue;  // slots seen marked, oldest first
     std::vector<bool>& queued;        // by slot: in the queue
+    std::int64_t& table_length;       // at the last look that queued
     std::vector<message_record> unread;
     std::size_t handed_on = 0;
     bool wait_spent = false;         // the walk's one wait for a record
@@ -58,11 +61,20 @@ struct walk {
 
 // Looks over the whole table and queues, in slot order, every taken slot
 // not queued yet; with take false it only tells whether there is one.
+//
+// One exception to slot order: a poster passes over the table's last byte
+// and appends a slot instead, so a last byte left free by the walk is only
+// taken by the post after the one that appended behind it.  When that slot
+// and the one appended behind it are both new to this look, the appended
+// one was posted first.
 bool look_over(walk& w, bool take) {
     static slot_block block;
     bool more = false;
+    std::size_t first_new = w.queue.size();
+    std::int64_t length = 0;
     for (std::int64_t offset = 0; read_slot_block(w.slots, offset, block) != 0;
          offset += static_cast<std::int64_t>(slot_block_size)) {
+        length = offset + static_cast<std::int64_t>(block.size);
         for (std::size_t i = next_taken_byte(block.bytes, 0, block.size); i < block.size;
              i = next_taken_byte(block.bytes, i + 1, block.size)) {
             auto slot = static_cast<std::size_t>(offset) + i;
@@ -75,6 +87,15 @@ bool look_over(walk& w, bool take) {
         }
         if (block.last) break;
     }
+    if (!take) return more;
+    std::int64_t passed_over = w.table_length - 1;
+    for (std::size_t k = first_new; passed_over >= 0 && k + 1 < w.queue.size(); ++k) {
+        if (w.queue[k] == passed_over && w.queue[k + 1] == passed_over + 1) {
+            std::swap(w.queue[k], w.queue[k + 1]);
+            break;
+        }
+    }
+    w.table_length = length;
     return more;
 }
 

@@ -49,6 +49,7 @@ inline constexpr std::size_t records_per_walk = 1024;
 struct inbox_walk {
     std::deque<std::int64_t> queue;
     std::vector<bool> queued;  // by slot: in the queue
+    std::int64_t table_length = -1;  // at the last look that queued, -1: none yet
 };
 // Goes on with walk over node's slot table, handing on at most max_records
 // records (at least one when any waits), then stops.  True when marked
