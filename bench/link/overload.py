@@ -13,10 +13,14 @@ says a numbered line every 0.25 s until the backlog has drained.  Measured:
   the status line, pressed a few times during the backlog;
 - that every caller line reaches the remote once and in order;
 - the drain rate: the time from the first caller line on the wire to the
-  last, against the bytes sent in that time times the Sending Delay.
+  last, against the bytes sent in that time times the Sending Delay;
+- a stop (SIGTERM) in the middle of a backlog: how long the link takes to
+  end, whether it ended in order (the goodbye on the line, the node given
+  back), and where the backlog went (on the line, left in the slot table,
+  lost).
 
     bench/link/overload.py [--wirebar PATH] [--tavsim PATH] [--rates 5,20,50]
-                           [--seconds 10]
+                           [--seconds 10] [--stop-rate 50]
 """
 
 import os
@@ -180,10 +184,45 @@ def run(args, rate):
     }
 
 
+def stop_run(args, rate):
+    """Callers say rate lines a second for 3 s; once they are done, SIGTERM."""
+    link = harness.Link(args, nodes=8)
+    for i, node in enumerate(CALLERS):
+        link.work.tav("join", link.work.path, str(node), "Caller%d" % (i + 1))
+    total = int(rate * 3)
+    try:
+        time.sleep(1)
+        started = time.monotonic()
+        for n in range(total):
+            node = CALLERS[n % len(CALLERS)]
+            subprocess.run([args.tavsim, "say", link.work.path, str(node), "c%d n%d" % (node, n)],
+                           check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            wait = started + (n + 1) / rate - time.monotonic()
+            if wait > 0:
+                time.sleep(wait)
+        stopped = time.monotonic()
+        os.kill(link.pane.pid(), 15)
+        status = link.pane.wait_for_exit(timeout=30)
+        took = time.monotonic() - stopped
+        data = link.peer.data()
+        on_line = len(re.findall(rb"\[From Caller\d: c\d n\d+\]\r", data))
+        left = len([m for m in link.work.messages(1) if m[0] == 1])
+        goodbye = b"Deactivated" in data
+        released = link.work.in_use(1) == 0
+    finally:
+        link.close()
+    print("stop during a backlog of %d lines (%d lines/s for 3 s): ended in %.2f s, exit code %d, "
+          "goodbye on the line: %s, node released: %s; %d lines on the line, %d left in the "
+          "slot table, %d lost" % (total, rate, took, status, "yes" if goodbye else "no",
+                                   "yes" if released else "no", on_line, left,
+                                   total - on_line - left), flush=True)
+
+
 def main():
     args = common.arguments(__doc__.split("\n")[0], lambda p: (
         p.add_argument("--rates", default="5,20,50"),
-        p.add_argument("--seconds", type=float, default=10.0)))
+        p.add_argument("--seconds", type=float, default=10.0),
+        p.add_argument("--stop-rate", type=int, default=50)))
     for rate in (int(r) for r in args.rates.split(",")):
         r = run(args, rate)
         lat = r["latencies"] or [float("nan")]
@@ -198,6 +237,8 @@ def main():
                  "once each and in order" if r["in_order"] else "NOT once each in order",
                  r["drain_bytes"], r["drain_s"], r["ideal_s"],
                  r["drain_s"] / r["ideal_s"] if r["ideal_s"] else float("nan")), flush=True)
+    if args.stop_rate > 0:
+        stop_run(args, args.stop_rate)
 
 
 if __name__ == "__main__":
