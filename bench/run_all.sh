@@ -203,6 +203,18 @@ for m in re.finditer(r"^overload (?P<rate>\d+) lines/s .*?median (?P<med>[\d.]+)
             "%s bytes in %s s" % (m.group("bytes"), m.group("s")), "<= 1.1 x floor",
             "characters x Sending Delay: %s s" % m.group("ideal"), "%.3f" % ratio, ratio <= 1.1)
 
+for m in re.finditer(r"^stop during a backlog of (?P<n>\d+) lines .*?ended in (?P<s>[\d.]+) s, exit "
+                     r"code (?P<code>\d+), goodbye on the line: (?P<bye>\w+), node released: "
+                     r"(?P<freed>\w+); (?P<sent>\d+) lines on the line, (?P<left>\d+) left in the "
+                     r"slot table, (?P<lost>\d+) lost", text("overload"), re.M):
+    took = float(m.group("s"))
+    row("SIGTERM in a backlog of %s lines (overload.py)" % m.group("n"),
+        "ended in %s s, goodbye %s, node released %s; %s sent, %s left in the slot table, %s lost"
+        % (m.group("s"), m.group("bye"), m.group("freed"), m.group("sent"), m.group("left"),
+           m.group("lost")),
+        "in order, before the 5 s bound", "", "",
+        took < 5 and m.group("bye") == "yes" and m.group("freed") == "yes")
+
 for m in re.finditer(r"^(?P<label>(?:receive|send), .+?)\s+(?P<v>[\d.]+) MB/s \((?P<lo>[\d.]+) to "
                      r"(?P<hi>[\d.]+)\), floor\s+(?P<f>[\d.]+) MB/s \((?P<flo>[\d.]+) to "
                      r"(?P<fhi>[\d.]+)\), ratio (?P<r>[\d.]+) \((?P<rlo>[\d.]+) to (?P<rhi>[\d.]+)\), "
