@@ -54,6 +54,9 @@ python3 bench/link/idle_cpu.py --wirebar "$wirebar" --tavsim "$tavsim" \
 step "latency both ways at Checking Delay 0, 1 and 5"
 python3 bench/link/latency.py --wirebar "$wirebar" --tavsim "$tavsim" \
     > "$out/latency" 2>&1 || true
+step "overload: callers saying more than the line carries"
+python3 bench/link/overload.py --wirebar "$wirebar" --tavsim "$tavsim" \
+    > "$out/overload" 2>&1 || true
 step "teleconference exchange"
 "$build/bench/tav/tav_bench" > "$out/tav" 2>&1 || true
 step "broadcast of lines from the line"
@@ -175,6 +178,42 @@ for m in re.finditer(r"^(?P<label>.+?), Checking Delay (?P<d>\d+), (?P<n>\d+) sa
                                                             m.group("n")),
         "median %.2f ms, worst %.2f ms" % (med, worst), "median < 5 ms, worst < 20 ms",
         "judged on the worst case", "%.2f of 20 ms" % (worst / 20), worst < 20 and med < 5)
+
+for m in re.finditer(r"^overload (?P<rate>\d+) lines/s .*?median (?P<med>[\d.]+) ms, worst "
+                     r"(?P<worst>[\d.]+) ms \((?P<n>\d+) lines, (?P<lost>\d+) lost\); operator key "
+                     r"median (?P<kmed>-?[\d.]+) ms, worst (?P<kworst>-?[\d.]+) ms; caller lines "
+                     r"(?P<posted>\d+) posted, (?P<seen>\d+) on the line, (?P<order>[^;]+); drain of "
+                     r"the backlog left, (?P<bytes>\d+) bytes in (?P<s>[-\d.]+) s against "
+                     r"(?P<ideal>[\d.]+) s \(ratio (?P<ratio>[\w.]+)\)", text("overload"), re.M):
+    med, worst = float(m.group("med")), float(m.group("worst"))
+    kworst = float(m.group("kworst"))
+    row("overload %s lines/s: a remote line to a caller's node (overload.py)" % m.group("rate"),
+        "median %s ms, worst %s ms (%s lines)" % (m.group("med"), m.group("worst"), m.group("n")),
+        "median < 50 ms, worst < 300 ms", "judged on the worst case",
+        "%.2f of 300 ms" % (worst / 300), med < 50 and worst < 300 and m.group("lost") == "0")
+    row("overload %s lines/s: an operator key (overload.py)" % m.group("rate"),
+        "worst %s ms" % m.group("kworst"), "< 500 ms", "", "", 0 <= kworst < 500)
+    once = m.group("order") == "once each and in order"
+    row("overload %s lines/s: caller lines on the line (overload.py)" % m.group("rate"),
+        "%s of %s, %s" % (m.group("seen"), m.group("posted"), m.group("order")),
+        "every line once, in order", "", "", once)
+    if int(m.group("bytes")) > 0:
+        ratio = float(m.group("ratio"))
+        row("overload %s lines/s: drain of the backlog (overload.py)" % m.group("rate"),
+            "%s bytes in %s s" % (m.group("bytes"), m.group("s")), "<= 1.1 x floor",
+            "characters x Sending Delay: %s s" % m.group("ideal"), "%.3f" % ratio, ratio <= 1.1)
+
+for m in re.finditer(r"^stop during a backlog of (?P<n>\d+) lines .*?ended in (?P<s>[\d.]+) s, exit "
+                     r"code (?P<code>\d+), goodbye on the line: (?P<bye>\w+), node released: "
+                     r"(?P<freed>\w+); (?P<sent>\d+) lines on the line, (?P<left>\d+) left in the "
+                     r"slot table, (?P<lost>\d+) lost", text("overload"), re.M):
+    took = float(m.group("s"))
+    row("SIGTERM in a backlog of %s lines (overload.py)" % m.group("n"),
+        "ended in %s s, goodbye %s, node released %s; %s sent, %s left in the slot table, %s lost"
+        % (m.group("s"), m.group("bye"), m.group("freed"), m.group("sent"), m.group("left"),
+           m.group("lost")),
+        "in order, before the 5 s bound", "", "",
+        took < 5 and m.group("bye") == "yes" and m.group("freed") == "yes")
 
 for m in re.finditer(r"^(?P<label>(?:receive|send), .+?)\s+(?P<v>[\d.]+) MB/s \((?P<lo>[\d.]+) to "
                      r"(?P<hi>[\d.]+)\), floor\s+(?P<f>[\d.]+) MB/s \((?P<flo>[\d.]+) to "
@@ -310,7 +349,7 @@ print("Where Wirebar is slower than a peer such as picocom, tio or socat, these 
       "end, and the Checking Delay itself where the host gives no change notice (a network "
       "file system), when a caller's post waits for the next poll.")
 print("\n## Raw output\n")
-for name in ("floor_kb", "idle", "latency", "tav", "broadcast", "serial", "secure", "secure_idle",
+for name in ("floor_kb", "idle", "latency", "overload", "tav", "broadcast", "serial", "secure", "secure_idle",
              "irc", "console", "soak"):
     body = text(name)
     print("### %s\n\n```\n%s\n```\n" % (name, body.strip()))

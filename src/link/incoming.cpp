@@ -47,7 +47,10 @@ bool is_echo(const Text& trimmed, const Text& line) {
         // Another link of this teleconference may have passed a caller's
         // line on before this link read it: what waits for this link is
         // read first, so that its own copy is known when the other's comes.
+        // The line knows a line as its own once it has been handed the
+        // whole of it, so what waits in the paced output goes out first.
         if (has_new_messages()) fetch_messages();
+        send_all_output();
         return line_came_back(trimmed);
     }
     return static_cast<char>(line.back()) == configuration.closing_marker;

@@ -17,8 +17,6 @@
 #include "tav/post.h"
 #include "tav/records.h"
 
-std::int32_t (*link_tick_source)() = tick_count;
-
 namespace {
 
 constexpr std::uint8_t escape_key = 27;
@@ -43,20 +41,32 @@ bool line_greeted = false;
 bool callers_told_down = false;
 bool line_given_up = false;
 
+// What one run of the link carries from pass to pass.
+struct link_run {
+    std::int32_t (*ticks)();
+    std::int32_t reference = 0;  // the tick the current idle wait counts from
+    std::uint8_t last_key = 0;   // the last key read in the current wait
+    // The last fetch stopped with records left in the slot table, for when
+    // the paced output has room again.
+    bool fetch_left = false;
+};
+
 Text announcement(const char* what) {
     return marked_line(Text(" ") + program_name_and_version + what);
 }
 
 void tell_callers(const char* notice) { broadcast_from_link(Text(notice)); }
 
-// Returns the first tick reference.
-std::int32_t start_link() {
+// Sets the first tick reference.
+void start_link(link_run& run) {
     use_message_window();
     set_attribute(0x0F);
     clear_window();
     incoming_line.clear();
+    forget_fetch_walk();
+    link_output().discard(false);
     watch_change_flags(work_file(change_flags_name));
-    std::int32_t reference = link_tick_source();
+    run.reference = run.ticks();
     Text activated = announcement(" Activated ");
     // The line greets the remote with the same line whenever it comes back
     // (after its log-on script, if it has one); a line still logging on or
@@ -70,7 +80,6 @@ std::int32_t start_link() {
         delay(100);
         show_and_send(activated, "Sent", true);
     }
-    return reference;
 }
 
 // The line's events, shown; a drop and a return are told to the callers,
@@ -124,31 +133,43 @@ bool serve_keys(std::uint8_t& last_key) {
 }
 
 // Gives the processor away and serves the operator's keys until Checking
-// Delay seconds have passed since reference, or until something happens: a
-// key, bytes on the line, a change flag written, a stop signal.  With Give
-// Time Slices on it sleeps in one poll meanwhile; off, it looks without
-// sleeping, flat out.  At least one look.  line_waiting: the last drain left
-// bytes behind, so the wait only serves the keys.  Returns true when the
-// wait ran out with its last look finding the line quiet (link_wakeup's
-// line_quiet) and nothing else done since: the next drain would find nothing.
-bool idle_wait(std::int32_t reference, std::uint8_t& last_key, bool line_waiting) {
+// Delay seconds have passed since the run's reference, or until something
+// happens: a key, bytes on the line, a change flag written, a stop signal,
+// or room in the paced output for records left in the slot table.  ESC is
+// the one key that does not end the wait: it acts at the wait's end, unless
+// another key followed it.  Meanwhile the paced output's characters go out
+// as they fall due; with Give Time Slices on it sleeps in one poll between
+// them, off it looks without sleeping, flat out.  At least one look.
+// line_waiting: the last drain left bytes behind, so the wait only serves
+// the keys.  Returns true when the wait ran out with its last look finding
+// the line quiet (link_wakeup's line_quiet) and nothing else done since:
+// the next drain would find nothing.
+bool idle_wait(link_run& run, bool line_waiting) {
     flush_screen();
     std::uint8_t checking_delay = configuration.block.checking_delay;
     std::int32_t end_tick = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(reference) + idle_wait_ticks(checking_delay));
+        static_cast<std::uint32_t>(run.reference) + idle_wait_ticks(checking_delay));
     bool keys_on_terminal = terminal_key_descriptor() >= 0;
     bool woken;
+    bool sent = false;
     link_wakeup woke;
     do {
+        bool fetch_now = run.fetch_left && output_has_room();
         int timeout_ms = 0;
-        if (configuration.block.give_time_slices != 0 && !line_waiting)
+        if (configuration.block.give_time_slices != 0 && !line_waiting && !fetch_now) {
             timeout_ms = milliseconds_until_tick(end_tick);
+            int output_due = milliseconds_until_output_due();
+            if (output_due >= 0 && output_due < timeout_ms) timeout_ms = output_due;
+        }
         woke = wait_for_link_activity(timeout_ms);
-        bool keys = (woke.keys || !keys_on_terminal) && serve_keys(last_key);
-        woken = woke.any() || keys || line_waiting;
-        if (woken) flush_screen();
-    } while (!woken && !idle_wait_has_ended(reference, link_tick_source(), checking_delay));
-    return !woken && woke.line_quiet;
+        if (send_due_output() > 0) sent = true;
+        bool keys = (woke.keys || !keys_on_terminal) && serve_keys(run.last_key);
+        bool key_ends_wait = (woke.keys || keys) && run.last_key != escape_key;
+        woken = woke.line || woke.change || woke.stop || key_ends_wait || line_waiting ||
+                (run.fetch_left && output_has_room());
+        if (woken || keys) flush_screen();
+    } while (!woken && !idle_wait_has_ended(run.reference, run.ticks(), checking_delay));
+    return !woken && !sent && woke.line_quiet;
 }
 
 // The second's pause before the screen is cleared.
@@ -160,8 +181,12 @@ void pause_before_clearing() {
 void end_link() {
     set_send_wait_limit(ending_send_wait_ms);
     set_line_greeting("");
+    // What was fetched and not sent is lost; what was not fetched stays in
+    // the slot table for the next link.
+    end_paced_output();
     send_string(com_port, "\r", 0);
     show_and_send(announcement(" Deactivated "), "Sent", true);
+    send_all_output();
     finish_line_output(ending_send_wait_ms);
     note_link_end_step(link_end_step::goodbye_sent);
     // The notice names the link that ended, as the type-22 notice named it.
@@ -196,23 +221,27 @@ bool idle_wait_has_ended(std::int32_t reference, std::int32_t now, std::uint8_t 
     return 10LL * elapsed > 182LL * checking_delay;
 }
 
-void run_link() {
+void run_link(std::int32_t (*tick_source)()) {
     watch_for_link_stop();
     watch_line_events();
-    std::int32_t reference = start_link();
-    std::uint8_t last_key = 0;
+    link_run run{tick_source};
+    start_link(run);
     // A wait that ran out on a quiet line leaves nothing to read: the drain
     // after it would only ask the line in vain.
     bool line_quiet = false;
     for (;;) {
         bool line_waiting = !line_quiet && drain_line();
         follow_line_events();
+        send_due_output();
         if (link_stop_requested() || line_given_up) break;
         if (take_reload_request()) reload_settings_and_ignore_list();
-        if (has_new_messages()) fetch_messages();
-        line_quiet = idle_wait(reference, last_key, line_waiting);
-        reference = link_tick_source();
-        if (last_key == escape_key || link_stop_requested()) break;
+        // With the paced output full, the flag is not even read: the
+        // records wait in the slot table until there is room.
+        if (output_has_room() && (run.fetch_left || has_new_messages()))
+            run.fetch_left = fetch_messages_with_room();
+        line_quiet = idle_wait(run, line_waiting);
+        run.reference = run.ticks();
+        if (run.last_key == escape_key || link_stop_requested()) break;
     }
     end_link();
 }

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "console/link_screen.h"
+#include "link/link_host.h"
+#include "platform/clock.h"
 #include "platform/config_block.h"
 #include "platform/settings.h"
 #include "line/port.h"
@@ -29,7 +31,21 @@ void remember_sent(const Text& text) {
     }
 }
 
+// The rest of a line begun when the link ends goes out when it takes no
+// longer than this; a longer rest is cut, so the end stays within its pauses.
+constexpr long long longest_finished_rest_ms = 1000;
+
+// One line and one link per program: the link's walk of its slot table
+// carries over from fetch to fetch, so that records left for later keep
+// the order the walk first saw them in.
+inbox_walk walk;
+
 }  // namespace
+
+paced_output& link_output() {
+    static paced_output output;
+    return output;
+}
 
 bool was_sent_lately(std::string_view line) {
     for (auto it = sent_lines.begin(); it != sent_lines.end(); ++it)
@@ -44,9 +60,18 @@ void show_and_send(const Text& line, std::string_view tag, bool send) {
     // While the line is down or logging on, what is sent waits in the
     // outbox: the log must not say it was sent.
     if (send && tag == "Sent" && !line_passes_traffic()) tag = "Wait";
-    if (send) send_string(com_port, line, configuration.block.sending_delay);
     // A line tagged Sent and not sent here went out as the line's greeting.
     if (send || tag == "Sent") remember_sent(line);
+    if (send) {
+        std::uint8_t pause = configuration.block.sending_delay;
+        paced_output& output = link_output();
+        if (pause == 0 && output.empty()) {
+            send_string(com_port, line, 0);
+        } else {
+            output.queue(line.data(), line.length(), pause);
+            send_due_output();
+        }
+    }
     show_line(line, tag);
 }
 
@@ -62,4 +87,45 @@ void deliver_message(const message_record& record) {
         show_and_send(*dropped);
 }
 
-void fetch_messages() { fetch_messages_of(own_node, deliver_message); }
+void fetch_messages() { fetch_some_messages_of(walk, own_node, deliver_message, records_per_walk); }
+
+bool output_has_room() { return link_output().lines() < output_watermark_lines; }
+
+bool fetch_messages_with_room() {
+    std::size_t waiting = link_output().lines();
+    if (waiting >= output_watermark_lines) return true;
+    return fetch_some_messages_of(walk, own_node, deliver_message,
+                                  output_watermark_lines - waiting);
+}
+
+void forget_fetch_walk() { walk = inbox_walk{}; }
+
+std::size_t send_due_output() {
+    paced_output& output = link_output();
+    if (output.empty()) return 0;
+    return output.send_due(monotonic_milliseconds(),
+                           [](char c) { send_char(com_port, static_cast<std::uint8_t>(c)); });
+}
+
+int milliseconds_until_output_due() {
+    return link_output().milliseconds_until_due(monotonic_milliseconds());
+}
+
+void send_all_output() {
+    paced_output& output = link_output();
+    while (!output.empty()) {
+        send_due_output();
+        int wait = milliseconds_until_output_due();
+        if (wait > 0) sleep_milliseconds(static_cast<unsigned>(wait));
+    }
+}
+
+void end_paced_output() {
+    paced_output& output = link_output();
+    bool finish_front = output.front_started() && output.front_rest_ms() <= longest_finished_rest_ms;
+    std::size_t lost = output.discard(finish_front);
+    if (lost > 0)
+        queue_line_event(line_event::output_dropped,
+                         count_of(lost, "byte") + " fetched and not sent when the link ended");
+    send_all_output();
+}

@@ -3,14 +3,25 @@
 //
 // The teleconference layer words its records (tav/render.h) and the console
 // shows tagged lines (console/link_screen.h); the link joins the two and is
-// the one that sends.
+// the one that sends.  A line sent with a Sending Delay waits in the link's
+// paced output (link/paced_output.h) and goes out a character at a time as
+// the link loop calls send_due_output; the loop fetches the teleconference's
+// messages only as far as the paced output has room, so that a long backlog
+// waits in the node's slot table, in its order, rather than in the link.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
+#include "link/paced_output.h"
 #include "platform/text.h"
 #include "tav/records.h"
 #include "tav/render.h"
+
+// How many lines the paced output may hold before the link stops fetching:
+// enough that the wire never waits for a fetch, few enough that a stop
+// loses little and the rest stays in the slot table.
+inline constexpr std::size_t output_watermark_lines = 4;
 
 // Shows line in the message window with the four-character tag beside it,
 // sending it to the line first (paced by the Sending Delay) when send is
@@ -28,6 +39,30 @@ bool was_sent_lately(std::string_view line);
 // then, for direct text, the answer posted to its sender (or the operator
 // told that it was dropped).
 void deliver_message(const message_record& record);
-// Walks the own slot table, delivering every unread record, then clears the
-// change flag (fetch_messages_of for the own node).
+// Fetches the own node's unread records in the order they were posted, at
+// most a walk's share (fetch_messages_of for the own node, continuing the
+// link's walk).
 void fetch_messages();
+// Fetches as many of the own node's records as the paced output has room
+// for (output_watermark_lines).  True when records are left in the slot
+// table for a later fetch (the change flag is set again for them).
+bool fetch_messages_with_room();
+// Whether the paced output has room for another fetch.
+bool output_has_room();
+// Forgets the walk of a link before this one (at the start of a link).
+void forget_fetch_walk();
+
+// The link's paced output.
+paced_output& link_output();
+// Sends what of the paced output is due now; returns how many bytes went.
+std::size_t send_due_output();
+// Milliseconds until the paced output's next character is due (0: now), -1
+// when nothing waits.
+int milliseconds_until_output_due();
+// At the end of the link: the rest of a line already begun goes out when it
+// takes no more than a second, the lines not begun are forgotten and
+// reported as lost output, and what is left is sent, paced, before this
+// returns.
+void end_paced_output();
+// Sends everything the paced output holds, sleeping through the pauses.
+void send_all_output();

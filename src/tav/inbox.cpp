@@ -1,6 +1,7 @@
 #include "tav/inbox.h"
 
 #include <deque>
+#include <utility>
 #include <vector>
 
 #include "platform/dos_file.h"
@@ -38,23 +39,20 @@ namespace {
 // handed on; it keeps the hold short for posters that wait on it.
 constexpr std::size_t slots_per_hold = 64;
 
-// After this many records a walk stops taking newly marked slots and ends
-// once it has fetched those it has seen, setting the change flag again if
-// more are waiting: a caller who never stops talking cannot keep the link
-// loop from reading the line and the keys.
-constexpr std::size_t records_per_walk = 1024;
-
 std::int64_t record_offset(std::int64_t slot) {
     return slot * static_cast<std::int64_t>(message_record_size);
 }
 
 struct walk {
+    explicit walk(inbox_walk& seen)
+        : queue(seen.queue), queued(seen.queued), table_length(seen.table_length) {}
     int slots = -1;
     int messages = -1;
     int flags = -1;                  // the change flags
     std::int64_t flag_at = 0;        // the node's byte in them
-    std::deque<std::int64_t> queue;  // slots seen marked, oldest first
-    std::vector<bool> queued;        // by slot: in the queue
+    std::deque<std::int64_t>& queue;  // slots seen marked, oldest first
+    std::vector<bool>& queued;        // by slot: in the queue
+    std::int64_t& table_length;       // at the last look that queued
     std::vector<message_record> unread;
     std::size_t handed_on = 0;
     bool wait_spent = false;         // the walk's one wait for a record
@@ -63,11 +61,20 @@ struct walk {
 
 // Looks over the whole table and queues, in slot order, every taken slot
 // not queued yet; with take false it only tells whether there is one.
+//
+// One exception to slot order: a poster passes over the table's last byte
+// and appends a slot instead, so a last byte left free by the walk is only
+// taken by the post after the one that appended behind it.  When that slot
+// and the one appended behind it are both new to this look, the appended
+// one was posted first.
 bool look_over(walk& w, bool take) {
     static slot_block block;
     bool more = false;
+    std::size_t first_new = w.queue.size();
+    std::int64_t length = 0;
     for (std::int64_t offset = 0; read_slot_block(w.slots, offset, block) != 0;
          offset += static_cast<std::int64_t>(slot_block_size)) {
+        length = offset + static_cast<std::int64_t>(block.size);
         for (std::size_t i = next_taken_byte(block.bytes, 0, block.size); i < block.size;
              i = next_taken_byte(block.bytes, i + 1, block.size)) {
             auto slot = static_cast<std::size_t>(offset) + i;
@@ -80,6 +87,15 @@ bool look_over(walk& w, bool take) {
         }
         if (block.last) break;
     }
+    if (!take) return more;
+    std::int64_t passed_over = w.table_length - 1;
+    for (std::size_t k = first_new; passed_over >= 0 && k + 1 < w.queue.size(); ++k) {
+        if (w.queue[k] == passed_over && w.queue[k + 1] == passed_over + 1) {
+            std::swap(w.queue[k], w.queue[k + 1]);
+            break;
+        }
+    }
+    w.table_length = length;
     return more;
 }
 
@@ -110,10 +126,12 @@ bool fetch_slot(walk& w, std::int64_t slot, std::int64_t messages_length) {
 }
 
 // Clears the oldest queued slots and reads their records, up to a hold's
-// worth, stopping at a record to wait for.  The slot lock is held.
-void fetch_oldest(walk& w) {
+// worth or most slots, stopping at a record to wait for.  The slot lock is
+// held.
+void fetch_oldest(walk& w, std::size_t most) {
     std::int64_t messages_length = file_length_fatal(w.messages);
-    for (std::size_t done = 0; !w.queue.empty() && done < slots_per_hold; ++done) {
+    std::size_t share = most < slots_per_hold ? most : slots_per_hold;
+    for (std::size_t done = 0; !w.queue.empty() && done < share; ++done) {
         if (!fetch_slot(w, w.queue.front(), messages_length)) break;
         w.queue.pop_front();
     }
@@ -157,7 +175,15 @@ bool has_new_messages_of(std::uint8_t node) {
 bool has_new_messages() { return has_new_messages_of(own_node); }
 
 void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record)) {
-    walk w;
+    inbox_walk seen;
+    fetch_some_messages_of(seen, node, deliver, records_per_walk);
+}
+
+bool fetch_some_messages_of(inbox_walk& seen, std::uint8_t node,
+                            void (*deliver)(const message_record& record),
+                            std::size_t max_records) {
+    if (max_records == 0) max_records = 1;
+    walk w(seen);
     w.slots = open_fatal(node_file("MIDX", node));
     w.messages = open_fatal(node_file("NODE", node));
     // The change flags stay open for the walk, which clears the node's
@@ -173,27 +199,30 @@ void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& 
     // waiting that the walk has not fetched, and the walk ends after one look
     // at the table; when a poster has set it meanwhile, the walk goes on.
     bool clear_flag = true;
+    bool left = false;
     for (;;) {
-        bool take = w.handed_on < records_per_walk;
+        bool take = w.handed_on < max_records;
         lock_slot_table(w.slots);
         if (clear_flag) set_flag(w, 0);
         clear_flag = false;
         bool left_marked = look_over(w, take);
-        if (w.queue.empty()) {
+        if (w.queue.empty() || !take) {
             unlock_slot_table(w.slots);
             // A walk that has fetched its share leaves the rest, flagged, to
-            // the next poll.
-            if (left_marked) set_flag(w, 1);
+            // the next fetch, which takes the queued slots first.
+            left = left_marked || !w.queue.empty();
+            if (left) set_flag(w, 1);
             break;
         }
-        fetch_oldest(w);
+        fetch_oldest(w, max_records - w.handed_on);
         unlock_slot_table(w.slots);
         hand_on(w, deliver);
-        if (!w.queue.empty() || !take) continue;
+        if (!w.queue.empty() || w.handed_on >= max_records) continue;
         if (!flag_set(w)) break;
         clear_flag = true;
     }
     close_fatal(w.slots);
     close_fatal(w.messages);
     close_fatal(w.flags);
+    return left;
 }

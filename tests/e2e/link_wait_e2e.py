@@ -4,7 +4,8 @@
 With a Checking Delay of 20 seconds, a wait that ran its full time would
 make each of these cases take 20 s or more; each must instead be seen within
 a few seconds: a caller's post (its change flag), a line from the remote, a
-key, ESC, a stop signal.  Where the host gives no change notices (the link
+key, a stop signal.  ESC acts at the end of the wait it was typed in (with a
+Checking Delay of 5 s), unless another key followed it.  Where the host gives no change notices (the link
 runs with a library that refuses them), a post still goes out, at the next
 Checking Delay poll.
 
@@ -38,11 +39,36 @@ def case_ends_on_post_line_and_key(link):
     check(time.monotonic() - started < SOON, "the stop signal ended the wait at once")
 
 
+def start_of_a_wait(link, what):
+    """Wakes the link's wait with a line from the remote and returns once
+    the line is posted: a new wait has just begun."""
+    link.peer.send(what + "\r")
+    link.work.wait_for_message(3, e2e.said(what), "the line")
+
+
+def case_esc_then_key_goes_on(link):
+    # ESC and then another key in the same wait (Checking Delay 5): only the
+    # last key of a wait counts, so the link goes on.  The key comes later
+    # than the terminal's escape delay, so it is a key of its own.
+    start_of_a_wait(link, "a new wait")
+    link.pane.keys("Escape")
+    time.sleep(0.25)
+    link.pane.typed("x")
+    time.sleep(5.5)
+    check(link.pane.dead_status() is None, "the link still runs after its wait ended")
+    check(b"Deactivated" not in link.peer.data(), "no goodbye on the line")
+    link.peer.send("still here\r")
+    link.work.wait_for_message(3, e2e.said("still here"), "a line after the ESC")
+
+
 def case_ends_on_esc(link):
+    # ESC alone acts at the end of the wait it was typed in: within the
+    # Checking Delay (5 s) and the closing pauses.
+    start_of_a_wait(link, "a new wait")
     started = time.monotonic()
     link.pane.keys("Escape")
     link.expect_ended()
-    check(time.monotonic() - started < SOON, "ESC ended the wait at once")
+    check(time.monotonic() - started < 5 + SOON, "ESC ended the link at the end of its wait")
 
 
 def case_polls_without_notices(link):
@@ -58,7 +84,8 @@ def case_polls_without_notices(link):
 
 CASES = {
     "ends_on_post_line_and_key": (case_ends_on_post_line_and_key, 20),
-    "ends_on_esc": (case_ends_on_esc, 20),
+    "esc_then_key_goes_on": (case_esc_then_key_goes_on, 5),
+    "ends_on_esc": (case_ends_on_esc, 5),
     "polls_without_notices": (case_polls_without_notices, 2),
 }
 

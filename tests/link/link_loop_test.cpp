@@ -85,10 +85,8 @@ protected:
         fake_now = 0;
         reads = 0;
         at_tick.clear();
-        link_tick_source = fake_ticks;
     }
     void TearDown() override {
-        link_tick_source = tick_count;
         at_tick.clear();
         forget_link_stop();
         link_fixture::TearDown();
@@ -98,7 +96,7 @@ protected:
 TEST_F(LinkLoop, AnnouncesRelaysAndSaysGoodbyeToBothSides) {
     feed_received_bytes("hello from afar\r");
     at_tick[5] = [] { feed_keys("\x1b"); };
-    run_link();
+    run_link(fake_ticks);
     EXPECT_EQ(take_sent_bytes(),
               "\r[ Wirebar v1.00b Activated ]\r"
               "\r[ Wirebar v1.00b Deactivated ]\r");
@@ -118,38 +116,52 @@ TEST_F(LinkLoop, TeleconferenceMessagesReachTheLine) {
     // A caller on node 2 says hi to the link's node 1.
     post_message(1, bob_says_hi());
     at_tick[3] = [] { feed_keys("\x1b"); };
-    run_link();
+    run_link(fake_ticks);
     std::string sent = take_sent_bytes();
     EXPECT_NE(sent.find("]\r[From Bob: hi]\r\r[ Wirebar v1.00b Deactivated ]"), std::string::npos)
         << sent;
 }
 
 TEST_F(LinkLoop, AKeyEndsTheWaitAndOnlyTheLastKeyOfAWaitCounts) {
-    // ESC and another key read in the same wait: the link goes on.  A key
-    // ends its wait at once, so the first wait ends at tick 2, the second
-    // (its reference is tick 3) runs its 19 ticks, and the ESC given at
-    // tick 30 ends the third.
-    at_tick[2] = [] { feed_keys("\x1bx"); };
-    at_tick[30] = [] { feed_keys("\x1b"); };
-    run_link();
-    EXPECT_EQ(fake_now, 31);
+    // ESC and another key read in the same wait, in one read or in two:
+    // the link goes on.  A key other than ESC ends its wait at once, ESC
+    // does not: it acts at the end of its wait unless another key followed.
+    // So the first wait ends at tick 4 with the x, the second (reference 5)
+    // runs its 19 ticks, and the ESC given at tick 30 in the third
+    // (reference 25) ends the link when that wait has run out, at tick 44.
+    struct case_keys {
+        const char* first;
+        int second_at;
+        const char* second;
+    };
+    for (case_keys c : {case_keys{"\x1b", 4, "x"}, case_keys{"a", 4, "\x1bx"}}) {
+        SCOPED_TRACE(c.second);
+        fake_now = 0;
+        at_tick.clear();
+        at_tick[2] = [c] { feed_keys(c.first); };
+        at_tick[c.second_at] = [c] { feed_keys(c.second); };
+        at_tick[30] = [] { feed_keys("\x1b"); };
+        run_link(fake_ticks);
+        EXPECT_EQ(fake_now, 45);
+    }
 }
 
 TEST_F(LinkLoop, CheckingDelayZeroEndsEachWaitAtTheNextTick) {
     configuration.block.checking_delay = 0;
     // Ticks 2 and 4 end the first two waits, 3 and 5 are their references;
-    // the ESC given at tick 5 ends the third wait at its first look, and
-    // tick 6 is its reference.
+    // the ESC given at tick 5 is read at the third wait's first look and
+    // ends the link when that wait is over at tick 6; tick 7 is its
+    // reference.
     at_tick[5] = [] { feed_keys("\x1b"); };
-    run_link();
-    EXPECT_EQ(fake_now, 6);
+    run_link(fake_ticks);
+    EXPECT_EQ(fake_now, 7);
 }
 
 TEST_F(LinkLoop, KeysAreUpperCasedForTheOperatorCommands) {
     configuration.block.ansi_stripping = 0;
     at_tick[2] = [] { feed_keys("a"); };
     at_tick[4] = [] { feed_keys("\x1b"); };
-    run_link();
+    run_link(fake_ticks);
     EXPECT_NE(configuration.block.ansi_stripping, 0);
 }
 
@@ -157,23 +169,24 @@ TEST_F(LinkLoop, AFloodFromTheLineIsTakenInSharesWithTheTeleconferenceBetween) {
     // 100 lines at once and a caller's post: each pass takes a share of the
     // lines, nothing is lost, and the post goes out.  The waits between
     // shares only look, reading one tick each (their reference); the ESC
-    // given at tick 6 comes after the flood.
+    // given at tick 6 comes after the flood and ends the link when its wait
+    // (reference 6) has run its 19 ticks.
     std::string burst;
     for (int i = 0; i < 100; ++i) burst += "line " + std::to_string(i) + "\r";
     feed_received_bytes(burst);
     post_message(1, bob_says_hi());
     at_tick[6] = [] { feed_keys("\x1b"); };
-    run_link();
+    run_link(fake_ticks);
     std::vector<message_record> at_bob = work.unread_messages(2);
     ASSERT_EQ(at_bob.size(), 100u + 1u);  // 100 lines and the end notice
     for (int i = 0; i < 100; ++i) EXPECT_EQ(text_of(at_bob[i]), "line " + std::to_string(i));
     EXPECT_NE(take_sent_bytes().find("[From Bob: hi]\r"), std::string::npos);
-    EXPECT_EQ(fake_now, 7);
+    EXPECT_EQ(fake_now, 25);
 }
 
 TEST_F(LinkLoop, AStopSignalEndsTheLinkAsEscDoes) {
     at_tick[10] = [] { std::raise(SIGTERM); };
-    run_link();
+    run_link(fake_ticks);
     EXPECT_TRUE(link_stop_requested());
     EXPECT_LT(fake_now, 19);  // the wait did not run its full time
     EXPECT_NE(take_sent_bytes().find("[ Wirebar v1.00b Deactivated ]\r"), std::string::npos);
@@ -191,7 +204,7 @@ TEST_F(LinkLoop, ShowsConnectionEventsWithTheirOwnTag) {
         EXPECT_EQ(shown[1].line, "Connection dropped: peer closed?[2J");
         EXPECT_EQ(shown[1].tag, "Line");
     };
-    run_link();
+    run_link(fake_ticks);
 }
 
 TEST(LineEvents, EachEventHasItsWording) {

@@ -262,4 +262,25 @@ TEST_F(InboxTest, ABurstPostedDuringTheWalkIsFetchedInTheOrderPosted) {
     EXPECT_FALSE(has_new_messages());
 }
 
+// A walk taken a few records at a time, as the link takes it: records left
+// for the next fetch keep their order, also when a poster passed over the
+// table's last byte (which the walk had just freed) and took it only after
+// appending a slot behind it.
+TEST_F(InboxTest, AWalkInSharesKeepsThePostingOrder) {
+    auto post = [](const char* text) { post_message(2, make_message(1, 0, 1, "Bob", text)); };
+    inbox_walk walk;
+    for (const char* t : {"a", "b", "c"}) post(t);
+    EXPECT_TRUE(fetch_some_messages_of(walk, 2, note_delivery, 2));
+    EXPECT_TRUE(has_new_messages());  // the rest is flagged for the next fetch
+    EXPECT_FALSE(fetch_some_messages_of(walk, 2, note_delivery, 2));
+    // Slots 0 to 2 are free now, 2 the last byte: d and e take 0 and 1, f is
+    // appended at 3, and only then g takes 2.
+    for (const char* t : {"d", "e", "f", "g"}) post(t);
+    EXPECT_EQ(read(slots_of(2)), bytes({1, 1, 1, 1}));
+    while (fetch_some_messages_of(walk, 2, note_delivery, 1)) {
+    }
+    EXPECT_EQ(delivered, (std::vector<std::string>{"a", "b", "c", "d", "e", "f", "g"}));
+    EXPECT_FALSE(has_new_messages());
+}
+
 }  // namespace
