@@ -37,6 +37,18 @@ bool is_sequence_byte(unsigned char c) { return (c >= '0' && c <= '9') || c == '
 
 void show_only(const Text& line) { show_and_send(line, "Rcvd", false); }
 
+// Lines not posted to a node because it held unread_limit unread, since it
+// filled; 0 for a node that is not full.
+std::array<unsigned long long, 256> dropped_at_full_node{};
+
+void report_dropped_lines(std::size_t node) {
+    show_and_send(Text(count_of(dropped_at_full_node[node], "line")) + " to node " +
+                      decimal_text(static_cast<long>(node)) + " dropped: it held " +
+                      decimal_text(static_cast<long>(unread_limit)) + " unread",
+                  "Brod", false);
+    dropped_at_full_node[node] = 0;
+}
+
 // An echo of a line this link sent: on most lines one that ends with the
 // closing marker.  A line that never echoes (IRC) passes the other links'
 // lines on whatever they end with, and tells its own lines coming back by
@@ -160,20 +172,37 @@ struct ignore_file_reader {
 }  // namespace
 
 void broadcast_from_link(const Text& line) {
-    std::vector<std::uint8_t> passed_over =
-        configuration.block.show_bbs_name != 0
-            ? broadcast_message(msg_relayed_line, link_name, line)
-            : broadcast_message(msg_templated_action, Text(), line);
+    broadcast_outcome outcome = configuration.block.show_bbs_name != 0
+                                    ? broadcast_message(msg_relayed_line, link_name, line, true)
+                                    : broadcast_message(msg_templated_action, Text(), line, true);
     // Shown once for each node, not once a line: a node stays damaged until
     // the sysop mends it, and the window would show nothing else.
-    static std::bitset<256> shown;
-    for (std::uint8_t node : passed_over) {
-        if (shown[node]) continue;
-        shown[node] = true;
+    static std::bitset<256> shown_damaged;
+    for (std::uint8_t node : outcome.passed_over) {
+        if (shown_damaged[node]) continue;
+        shown_damaged[node] = true;
         show_and_send(Text("Lines to node ") + decimal_text(node) +
                           " dropped: it has no slot table or message file",
                       "Brod", false);
     }
+    // A full node is told when it fills; what it missed is counted and shown
+    // once it takes lines again, or when the link ends.
+    std::bitset<256> full_now;
+    for (std::uint8_t node : outcome.full) {
+        full_now[node] = true;
+        if (dropped_at_full_node[node]++ == 0)
+            show_and_send(Text("Node ") + decimal_text(node) + " holds " +
+                              decimal_text(static_cast<long>(unread_limit)) +
+                              " unread lines: lines to it are dropped until it reads them",
+                          "Brod", false);
+    }
+    for (std::size_t node = 1; node < dropped_at_full_node.size(); ++node)
+        if (dropped_at_full_node[node] != 0 && !full_now[node]) report_dropped_lines(node);
+}
+
+void report_lines_dropped_at_full_nodes() {
+    for (std::size_t node = 1; node < dropped_at_full_node.size(); ++node)
+        if (dropped_at_full_node[node] != 0) report_dropped_lines(node);
 }
 
 void clear_ignore_list() {

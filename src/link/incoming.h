@@ -39,7 +39,12 @@ std::string ignore_list_path();
 void load_ignore_list_from(const std::string& path);
 // Broadcasts line to every other node as the remote side's: type 23 under
 // the link name, or type 9 without a name when Show BBS Name is off.
+// A node in use that does not take posts is shown once; a node that holds
+// unread_limit unread lines is shown when it fills, and the lines it missed
+// are counted and shown once it takes lines again.
 void broadcast_from_link(const Text& line);
+// Shows the lines dropped at nodes still full (when the link ends).
+void report_lines_dropped_at_full_nodes();
 // Takes one character from the line.
 void handle_incoming_char(std::uint8_t c);
 // Handles one completed line.

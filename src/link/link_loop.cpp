@@ -168,6 +168,7 @@ void end_link() {
     broadcast_message(msg_link_ended, program_name_and_version, link_name);
     note_link_end_step(link_end_step::end_notice_sent);
     stop_watching_change_flags();
+    report_lines_dropped_at_full_nodes();
     // Whatever the line reported last (output it lost, a drop) is shown, and
     // logged, before the screen goes.
     show_line_events();
