@@ -23,4 +23,10 @@ void deliver_message(const message_record& record) {
         show_and_send(*dropped);
 }
 
-void fetch_messages() { fetch_messages_of(own_node, deliver_message); }
+void fetch_messages() {
+    std::size_t lost = fetch_messages_of(own_node, deliver_message);
+    if (lost == 0) return;
+    show_line(Text(count_of(lost, "message")) + " to this node " + (lost == 1 ? "was" : "were") +
+                  " announced but never written",
+              "Lost");
+}

@@ -57,6 +57,7 @@ struct walk {
     std::vector<bool> queued;        // by slot: in the queue
     std::vector<message_record> unread;
     std::size_t handed_on = 0;
+    std::size_t lost = 0;            // marked 1, but no record to read
     bool wait_spent = false;         // the walk's one wait for a record
     std::int64_t awaited = -1;       // the slot whose record to wait for, or -1
 };
@@ -102,10 +103,13 @@ bool fetch_slot(walk& w, std::int64_t slot, std::int64_t messages_length) {
     const unsigned char cleared = 0;
     write_at_retried(w.slots, slot, &cleared, 1);
     w.queued[static_cast<std::size_t>(slot)] = false;
-    if (byte != 1 || !record_there) return true;
+    if (byte != 1) return true;
     message_record_bytes bytes{};
-    if (read_at_fatal(w.messages, record_offset(slot), bytes.data(), bytes.size()) == bytes.size())
+    if (record_there &&
+        read_at_fatal(w.messages, record_offset(slot), bytes.data(), bytes.size()) == bytes.size())
         w.unread.push_back(decode_message_record(bytes));
+    else
+        ++w.lost;
     return true;
 }
 
@@ -156,7 +160,7 @@ bool has_new_messages_of(std::uint8_t node) {
 
 bool has_new_messages() { return has_new_messages_of(own_node); }
 
-void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record)) {
+std::size_t fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record)) {
     walk w;
     w.slots = open_fatal(node_file("MIDX", node));
     w.messages = open_fatal(node_file("NODE", node));
@@ -196,4 +200,5 @@ void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& 
     close_fatal(w.slots);
     close_fatal(w.messages);
     close_fatal(w.flags);
+    return w.lost;
 }

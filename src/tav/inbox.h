@@ -8,6 +8,7 @@
 // at all, so a poster that takes it in the meantime keeps it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tav/records.h"
@@ -28,7 +29,8 @@ inline constexpr int unwritten_record_wait_ms = 1000;
 // slots marked when the walk begins come in slot order; those marked while
 // it runs come after them, in the order they were posted as far as the
 // table shows it.  The link fetches its own node with it (fetch_messages),
-// the teleconference stand-in its callers' nodes.
-void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record));
+// the teleconference stand-in its callers' nodes.  Returns how many slots
+// marked unread were given up for want of their record.
+std::size_t fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record));
 // The change-flag test of has_new_messages for any node.
 bool has_new_messages_of(std::uint8_t node);

@@ -18,6 +18,7 @@ case even if the case is killed.  Without the right to mount it is skipped
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import socket
@@ -590,6 +591,12 @@ def case_short_message_file(link):
             say.wait()
     wait_until(lambda: work.read("MIDX001.TAV")[1:40] == b"\0" * 39, "the lost slots to be cleared",
                LONG)
+    # The operator is told how many were lost (by one walk or two).
+    def told():
+        return sum(int(n) for n in re.findall(r"(\d+) messages? to this node w[a-z]+ announced but "
+                                              r"never written", link.pane.everything()))
+    wait_until(lambda: told() >= 40, "the window to count the 40 lost messages", LONG)
+    check(told() == 40, "the window counts 40 lost messages, not %d" % told())
 
 
 def hang_up(peer):
