@@ -216,9 +216,20 @@ void channel_text(irc_session& s, const std::string& from, std::string_view text
     deliver(s, action ? "* " + nick + " " + plain : nick + ": " + plain, plain);
 }
 
+// True when a count of losses is to be reported now: there is one, and the
+// last report is an interval old (or the report cannot wait).
+bool report_due(unsigned long long count, long long reported_ms, long long now, bool at_once) {
+    return count != 0 && (at_once || now - reported_ms >= lost_report_interval_ms);
+}
+
 void report_lost(irc_session& s, long long now, bool at_once) {
-    if (s.lost_unreported == 0) return;
-    if (!at_once && now - s.lost_reported_ms < lost_report_interval_ms) return;
+    if (report_due(s.long_lines_unreported, s.long_lines_reported_ms, now, at_once)) {
+        notice(s, count_of(s.long_lines_unreported, "line") + " from the server longer than " +
+                      std::to_string(longest_input_line) + " bytes dropped");
+        s.long_lines_unreported = 0;
+        s.long_lines_reported_ms = now;
+    }
+    if (!report_due(s.lost_unreported, s.lost_reported_ms, now, at_once)) return;
     s.events.push_back({irc_event_kind::lines_lost,
                         count_of(s.lost_unreported, "line") + ", the oldest first"});
     s.lost_unreported = 0;
@@ -687,12 +698,14 @@ void irc_receive(irc_session& s, std::string_view bytes, long long now) {
                 s.input += piece;
             }
         }
-        if (end == std::string_view::npos) return;
+        if (end == std::string_view::npos) break;
         bytes.remove_prefix(end + 1);
         if (!s.skipping_long_line) handle_line(s, s.input, now);
+        if (s.skipping_long_line) ++s.long_lines_unreported;
         s.input.clear();
         s.skipping_long_line = false;
     }
+    report_lost(s, now, false);
 }
 
 void irc_take_text(irc_session& s, std::string_view bytes, long long now) {
@@ -756,6 +769,8 @@ long long irc_next_tick_ms(const irc_session& s, long long now) {
         if (next < 0 || t < next) next = t;
     };
     if (s.lost_unreported > 0) consider(s.lost_reported_ms + lost_report_interval_ms);
+    if (s.long_lines_unreported > 0)
+        consider(s.long_lines_reported_ms + lost_report_interval_ms);
     if (s.phase == irc_phase::offline) return next;
     if (s.phase == irc_phase::registering) consider(s.connected_ms + registration_timeout_ms + 1);
     consider(s.keepalive_sent_ms != 0 ? s.keepalive_sent_ms + keepalive_timeout_ms + 1

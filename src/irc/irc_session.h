@@ -146,6 +146,9 @@ struct irc_session {
     long long tokens_ms = 0;
     unsigned long long lost_unreported = 0;
     long long lost_reported_ms = -1000000;
+    // Lines from the server too long for any server to send, dropped whole.
+    unsigned long long long_lines_unreported = 0;
+    long long long_lines_reported_ms = -1000000;
     // Lines written since the server last confirmed it had read them: a
     // PING after them comes back as a PONG once it has.
     unsigned long long unconfirmed = 0;
