@@ -301,8 +301,20 @@ void send_waiting_lines(irc_session& s, long long now) {
 // cut so that the answer still fits a line.
 constexpr std::size_t longest_ping_token = 400;
 
-void on_ping(irc_session& s, const irc_message& m, long long) {
-    send(s, {"PONG", std::string_view(irc_param(m, 0)).substr(0, longest_ping_token)}, true);
+bool pong_allowed(const irc_session& s, long long now) {
+    return now - s.pong_sent_ms >= s.settings.flood_interval_ms;
+}
+
+void send_pong(irc_session& s, long long now) {
+    send(s, {"PONG", s.pong_token}, true);
+    s.pong_sent_ms = now;
+    s.pong_waiting = false;
+}
+
+void on_ping(irc_session& s, const irc_message& m, long long now) {
+    s.pong_token = std::string_view(irc_param(m, 0)).substr(0, longest_ping_token);
+    s.pong_waiting = true;
+    if (pong_allowed(s, now)) send_pong(s, now);
 }
 
 void on_pong(irc_session& s, const irc_message& m, long long) {
@@ -525,6 +537,7 @@ void on_quit(irc_session& s, const irc_message& m, long long) {
 void on_nick(irc_session& s, const irc_message& m, long long) {
     std::string_view old = irc_nick_of(m.prefix);
     const std::string& now_known = irc_param(m, 0);
+    if (old.empty() || now_known.empty()) return;  // malformed: whose nick, or to what?
     if (is_us(s, old)) {
         s.nick = irc_plain_text(now_known);
         return;
@@ -535,6 +548,7 @@ void on_nick(irc_session& s, const irc_message& m, long long) {
 
 void on_kick(irc_session& s, const irc_message& m, long long now) {
     if (!is_our_channel(s, irc_param(m, 0))) return;
+    if (irc_param(m, 1).empty()) return;  // malformed: nobody said who was kicked
     std::string by = irc_plain_text(irc_nick_of(m.prefix));
     std::string why = reason_suffix(irc_param(m, 2));
     if (is_us(s, irc_param(m, 1))) {
@@ -647,6 +661,8 @@ void irc_connected(irc_session& s, long long now) {
     s.connected_ms = s.last_heard_ms = now;
     s.keepalive_sent_ms = 0;
     s.join_at_ms = 0;
+    s.pong_waiting = false;
+    s.pong_sent_ms = now - s.settings.flood_interval_ms;
     s.drop_reason.clear();
     s.refusal_pause_s = 0;
     s.tokens = s.settings.flood_burst;
@@ -727,6 +743,7 @@ void irc_take_text(irc_session& s, std::string_view bytes, long long now) {
 void irc_tick(irc_session& s, long long now) {
     report_lost(s, now, false);
     if (s.phase == irc_phase::offline) return;
+    if (s.pong_waiting && pong_allowed(s, now)) send_pong(s, now);
     if (s.phase == irc_phase::registering && now - s.connected_ms > registration_timeout_ms) {
         drop(s, "the server did not accept the log-on within 60 s");
         return;
@@ -772,6 +789,7 @@ long long irc_next_tick_ms(const irc_session& s, long long now) {
     if (s.long_lines_unreported > 0)
         consider(s.long_lines_reported_ms + lost_report_interval_ms);
     if (s.phase == irc_phase::offline) return next;
+    if (s.pong_waiting) consider(s.pong_sent_ms + s.settings.flood_interval_ms);
     if (s.phase == irc_phase::registering) consider(s.connected_ms + registration_timeout_ms + 1);
     consider(s.keepalive_sent_ms != 0 ? s.keepalive_sent_ms + keepalive_timeout_ms + 1
                                       : s.last_heard_ms + keepalive_after_ms + 1);

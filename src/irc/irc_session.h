@@ -134,6 +134,11 @@ struct irc_session {
     long long last_heard_ms = 0;
     long long keepalive_sent_ms = 0;  // 0: none outstanding
     long long join_at_ms = 0;         // 0: no join waiting
+    // PINGs are answered at most once a flood interval: a flood of them
+    // gets its last one answered when the interval has passed.
+    long long pong_sent_ms = -1000000;
+    bool pong_waiting = false;
+    std::string pong_token;
     int join_pause_s = 0;
     int kick_pause_s = 0;
     int refusals = 0;

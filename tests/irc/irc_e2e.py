@@ -502,6 +502,19 @@ def case_hostile_server(args, keep):
     rows = bbs.pane.rows()
     check("Wirebar v1.00b by Corwen" in rows[0], "the title row is intact: %r" % rows[0])
     check(rows[19].startswith("\u2591\u2502L)inked to:"), "the status rows are intact: %r" % rows[19])
+    # A flood of PINGs gets an answer a flood interval (2 s), the last one
+    # answered once it has passed; a KICK or NICK without its argument is
+    # malformed and shows nothing.
+    server.send(b"".join(b"PING :p%d\r\n" % k for k in range(500)))
+    server.wait_for(b"PONG :p499\r\n", 30)
+    pongs = server.sent_by_link().count(b"PONG :p")
+    check(pongs <= 3, "500 PINGs at once get at most 3 answers, not %d" % pongs)
+    server.send(b":eve!e@h KICK " + CHANNEL.encode() + b"\r\n:eve!e@h NICK\r\n"
+                b":eve!e@h PRIVMSG " + CHANNEL.encode() + b" :after the malformed\r\n")
+    wait_until(lambda: "eve: after the malformed" in bbs.relayed(), "the line after them", 30)
+    screen = bbs.pane.everything()
+    check(" was kicked by eve" not in screen and "eve is now known as" not in screen,
+          "a KICK or NICK without its argument shows nothing")
     # A line past any server's length is counted in the window, not dropped
     # without a word (within the report interval of 10 s).
     server.send(b":z!y@z PRIVMSG " + CHANNEL.encode() + b" :" + b"Z" * 9000 + b"\r\n")
