@@ -293,6 +293,9 @@ std::string open_tty_line(const line_address& address) {
 
 void tty_receive(std::string& into) {
     service_line();
+    // What came after the log-on script's last expect string goes first.
+    into += line.logon.left_over;
+    line.logon.left_over.clear();
     if (line.state == tty_state::up) read_device(into);
 }
 
@@ -303,7 +306,9 @@ int tty_wait_descriptor(short& events) {
 
 // Only a device that is up: a log-on script has timeouts of its own, and a
 // device being reopened has no descriptor.
-bool tty_quiet_while_descriptor_is() { return line.state == tty_state::up && line.fd >= 0; }
+bool tty_quiet_while_descriptor_is() {
+    return line.state == tty_state::up && line.fd >= 0 && line.logon.left_over.empty();
+}
 
 void tty_finish_output(int wait_ms) {
     long long until = monotonic_milliseconds() + wait_ms;

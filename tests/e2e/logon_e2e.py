@@ -180,6 +180,24 @@ def case_echoed_password_is_hidden(link, children, args):
     check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
 
 
+def case_line_with_the_last_expect_string(link, children, args):
+    """A line that comes in the same packet as the script's last expect
+    string is the first traffic, not swallowed by chat."""
+    script = os.path.join(link.folder, "welcome.chat")
+    with open(script, "w") as f:
+        f.write("'Welcome' \\c\n")
+    link.start(wait=False, com1="tcp:127.0.0.1:%d,logon=%s" % (link.peer.port, script))
+    wait_until(lambda: link.peer.conn is not None, "the call")
+    link.peer.send("Welcome to the board\r\nfirst line after it\r\nand a second\r\n")
+    link.peer.wait_for(ACTIVATED)
+    for line in ("first line after it", "and a second"):
+        link.work.wait_for_message(3, said(line), "the line %r" % line)
+    check(not [m for m in link.work.messages(3) if "to the board" in m[3]],
+          "the rest of the expect string's line is the log-on's, not passed on")
+    link.pane.keys("Escape")
+    check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
+
+
 # --- pseudo-terminals ---------------------------------------------------------
 
 def pty_pair(children, folder, ours="com1", theirs="far"):
@@ -449,6 +467,7 @@ CASES = {
     "stand_in_ssh": case_stand_in_ssh,
     "wrong_password_gives_up": case_wrong_password_gives_up,
     "echoed_password_is_hidden": case_echoed_password_is_hidden,
+    "line_with_the_last_expect_string": case_line_with_the_last_expect_string,
     "fake_modem": case_fake_modem,
     "usb_unplug": case_usb_unplug,
     "port_held_by_picocom": case_port_held_by_picocom,
