@@ -1,5 +1,6 @@
 #include "link/incoming.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "config/settings_file.h"
 #include "console/console.h"
 #include "link/outgoing.h"
+#include "platform/clock.h"
 #include "platform/config_block.h"
 #include "platform/dos_file.h"
 #include "platform/host.h"
@@ -64,10 +66,14 @@ bool is_echo(const Text& trimmed, const Text& line) {
     return static_cast<char>(line.back()) == configuration.closing_marker;
 }
 
+// Set while the link ends: what the line still held is passed on, but its
+// remote commands get no answer (the goodbye has gone out).
+bool link_ending = false;
+
 void pass_on(const Text& line) {
     broadcast_from_link(line);
     show_and_send(line, "Brod", false);
-    if (configuration.block.bbs_commands != 0) answer_remote_commands(line);
+    if (configuration.block.bbs_commands != 0 && !link_ending) answer_remote_commands(line);
 }
 
 // The handles of the other nodes in use, in node order, sent in lines that
@@ -253,6 +259,37 @@ void handle_incoming_char(std::uint8_t c) {
     Text line = incoming_line;
     incoming_line.clear();
     handle_incoming_line(line);
+}
+
+void take_what_the_line_still_holds(long long until_ms) {
+    // A line that is down holds nothing; asking it would dial or take a
+    // caller as the link ends.
+    if (!line_passes_traffic()) return;
+    // Up to this much, for up to a second and never past until_ms, is
+    // passed on; the rest is counted, up to the second bound, and the end
+    // goes on.
+    constexpr std::size_t passed_on_at_most = 64 * 1024;
+    constexpr std::size_t counted_at_most = 1024 * 1024;
+    constexpr long long passing_on_ms = 1000;
+    link_ending = true;
+    long long until = std::min<long long>(monotonic_milliseconds() + passing_on_ms, until_ms);
+    std::size_t taken = 0, passed_on = 0;
+    for (; taken < counted_at_most && data_ready(com_port); ++taken) {
+        std::uint8_t c = receive_char(com_port);
+        if (passed_on == taken && taken < passed_on_at_most &&
+            (taken % 256 != 0 || monotonic_milliseconds() < until)) {
+            handle_incoming_char(c);
+            ++passed_on;
+        }
+    }
+    if (taken > passed_on) {
+        std::size_t dropped = taken - passed_on;
+        show_and_send(Text(count_of(dropped, "byte")) + (taken == counted_at_most ? " or more" : "") +
+                          " from the line dropped: the link was ending",
+                      "Lost", false);
+    }
+    // A last line without its end is the remote's too.
+    if (!incoming_line.empty() && passed_on == taken) handle_incoming_char('\r');
 }
 
 void handle_incoming_line(const Text& received) {

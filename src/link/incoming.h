@@ -49,6 +49,11 @@ void report_lines_dropped_at_full_nodes();
 void handle_incoming_char(std::uint8_t c);
 // Handles one completed line.
 void handle_incoming_line(const Text& line);
+// At the end of the link, once the goodbye is out: what the line still
+// holds is handled as the lines before it were, a last line without its end
+// included, so that nothing the remote said before the end is lost; past a
+// bound, or past until_ms (monotonic), it is counted in the window instead.
+void take_what_the_line_still_holds(long long until_ms);
 // The text without escape sequences and without trailing blanks.
 Text strip_escape_sequences(const Text& text);
 // True when the text equals an entry of the ignore list.

@@ -158,12 +158,16 @@ void pause_before_clearing() {
 }
 
 void end_link() {
+    // What the line still holds is read within what is left of the end's
+    // share for the line, so that the end notice still goes out in order.
+    long long read_until = monotonic_milliseconds() + 2 * ending_send_wait_ms + 500;
     set_send_wait_limit(ending_send_wait_ms);
     set_line_greeting("");
     send_string(com_port, "\r", 0);
     show_and_send(announcement(" Deactivated "), "Sent", true);
     finish_line_output(ending_send_wait_ms);
     note_link_end_step(link_end_step::goodbye_sent);
+    take_what_the_line_still_holds(read_until);
     // The notice names the link that ended, as the type-22 notice named it.
     broadcast_message(msg_link_ended, program_name_and_version, link_name);
     note_link_end_step(link_end_step::end_notice_sent);

@@ -407,13 +407,8 @@ def case_xoff_held_output_and_the_stop(link, children, args):
         far = FarEnd(theirs)
         lock = lock_file_of(ours)
         log_path = os.path.join(link.folder, "service_%d.log" % signals)
-        env = dict(os.environ, WIREBAR_COM1=ours + ",flow=xonxoff")
-        env.pop("COMSPEC", None)
-        with open(log_path, "wb") as log:
-            process = subprocess.Popen([link.binary, "1", "Bayside", link.work.path],
-                                       stdin=subprocess.DEVNULL, stdout=log,
-                                       stderr=subprocess.STDOUT, env=env)
-        try:
+
+        def while_up():
             far.wait_for(ACTIVATED, "the Activated line")
             check(os.path.exists(lock), "%s: the link holds %s" % (what, lock))
             far.send(b"\x13")
@@ -422,16 +417,13 @@ def case_xoff_held_output_and_the_stop(link, children, args):
                 link.work.tav("say", link.work.path, "3", "held line %d" % k)
             wait_until(lambda: b"Sent [From Bob: held line 5]" in read(log_path),
                        "the link to take Bob's lines")
+
+        def second_signal(process):  # once the end is under way
+            wait_until(lambda: b"Deactivated" in read(log_path), "the end to start")
             process.send_signal(signal.SIGTERM)
-            if signals == 2:  # the second once the end is under way
-                wait_until(lambda: b"Deactivated" in read(log_path), "the end to start")
-                process.send_signal(signal.SIGTERM)
-            status = process.wait(timeout=TIMEOUT)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        text = read(log_path).decode("utf-8", "replace")
+        env = dict(os.environ, WIREBAR_COM1=ours + ",flow=xonxoff")
+        status, text = run_service([link.binary, "1", "Bayside", link.work.path], env, log_path,
+                                   while_up, after_stop=second_signal if signals == 2 else None)
         check(status == 0, "%s: exit code 0, not %r:\n%s" % (what, status, text[-1500:]))
         check(says in text, "%s: the log says %r:\n%s" % (what, says, text[-1500:]))
         check(not os.path.exists(lock), "%s: the lock file %s is removed" % (what, lock))
