@@ -417,6 +417,9 @@ def case_xoff_held_output_and_the_stop(link, children, args):
                 link.work.tav("say", link.work.path, "3", "held line %d" % k)
             wait_until(lambda: b"Sent [From Bob: held line 5]" in read(log_path),
                        "the link to take Bob's lines")
+            # Shown as sent, they wait in the device: the operator is told.
+            wait_until(lambda: b"Output waits: " in read(log_path) and
+                       b"held by the remote's XOFF" in read(log_path), "the held output told")
 
         def second_signal(process):  # once the end is under way
             wait_until(lambda: b"Deactivated" in read(log_path), "the end to start")
