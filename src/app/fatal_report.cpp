@@ -13,6 +13,7 @@
 #include "platform/exit_codes.h"
 #include "platform/host.h"
 #include "tav/node_claim.h"
+#include "transport/device_lock.h"
 
 pending_run_time_error pending_error;
 
@@ -143,6 +144,7 @@ void fault_handler(int signal, siginfo_t* info, void* context) {
         write_all(1, "\n", 1);
     }
     report_fatal_end(code, nullptr);
+    remove_lock_file_at_once();
     ::_exit(exit_code::fatal_error);
 }
 

@@ -25,6 +25,7 @@
 #include "platform/exit_codes.h"
 #include "platform/replace_file.h"
 #include "platform/run_time_error.h"
+#include "platform/settings.h"
 #include "platform/text.h"
 
 std::string ignore_list_file;
@@ -37,7 +38,7 @@ constexpr std::string_view section_name = "wirebar";
 constexpr std::size_t largest_file = 64 * 1024;
 constexpr std::size_t name_length = 30;
 
-enum class key_kind { name, toggle, inverted_toggle, delay, marker, path };
+enum class key_kind { name, toggle, inverted_toggle, delay, marker, path, count };
 
 struct setting_key {
     const char* name;
@@ -75,6 +76,8 @@ const setting_key keys[] = {
      "# The character after every composed line; a line arriving with it last is an echo."},
     {"ignore_list", key_kind::path, nullptr, nullptr, 0,
      "# Lines shown but never passed on, one a line; empty: DONTSHOW.TXT by the executable."},
+    {"unread_limit", key_kind::count, nullptr, nullptr, 0,
+     "# Most lines left unread at one node, 1 to 1000000; more to that node are dropped."},
 };
 constexpr std::size_t key_count = std::size(keys);
 
@@ -82,7 +85,10 @@ constexpr std::size_t key_count = std::size(keys);
 struct settings_values {
     configuration_image image = shipped_configuration;
     std::string ignore_list;  // as the file gives it
+    std::uint32_t unread_limit = default_unread_limit;
 };
+
+constexpr std::uint32_t largest_unread_limit = 1000000;
 
 // One reading of a settings text with libinih.
 struct reading {
@@ -156,6 +162,7 @@ std::string value_text(const settings_values& v, const setting_key& k) {
     case key_kind::delay: return std::to_string(block.*k.option);
     case key_kind::marker: return written_form(glyphs_utf8(std::string_view(&(v.image.*k.marker), 1)));
     case key_kind::path: return written_form(v.ignore_list);
+    case key_kind::count: return std::to_string(v.unread_limit);
     }
     return {};
 }
@@ -176,14 +183,22 @@ bool toggle_of(std::string_view s, bool& on) {
     return false;
 }
 
-bool delay_of(std::string_view s, std::uint8_t top, std::uint8_t& value) {
-    if (s.empty() || s.size() > 3) return false;
-    unsigned n = 0;
+// Digits only, from low to top.
+bool number_of(std::string_view s, std::uint32_t low, std::uint32_t top, std::uint32_t& value) {
+    if (s.empty() || s.size() > 7) return false;
+    std::uint32_t n = 0;
     for (char c : s) {
         if (c < '0' || c > '9') return false;
-        n = n * 10 + static_cast<unsigned>(c - '0');
+        n = n * 10 + static_cast<std::uint32_t>(c - '0');
     }
-    if (n > top) return false;
+    if (n < low || n > top) return false;
+    value = n;
+    return true;
+}
+
+bool delay_of(std::string_view s, std::uint8_t top, std::uint8_t& value) {
+    std::uint32_t n = 0;
+    if (s.size() > 3 || !number_of(s, 0, top, n)) return false;
     value = static_cast<std::uint8_t>(n);
     return true;
 }
@@ -221,6 +236,11 @@ std::string store(const setting_key& k, std::string_view raw, settings_values& v
     case key_kind::path:
         if (value.find('\0') != std::string_view::npos) return "the path holds a NUL byte";
         v.ignore_list = std::string(value);
+        return {};
+    case key_kind::count:
+        if (!number_of(value, 1, largest_unread_limit, v.unread_limit))
+            return quoted(value) + " is not a number from 1 to " +
+                   std::to_string(largest_unread_limit);
         return {};
     }
     return {};
@@ -446,6 +466,7 @@ settings_values current_values() {
     settings_values v;
     v.image = configuration;
     v.ignore_list = loaded.ignore_list;
+    v.unread_limit = unread_limit;
     return v;
 }
 
@@ -464,6 +485,7 @@ settings_problem parse_settings_text(const std::string& text, const std::string&
     if (!p.what.empty()) return p;
     configuration = r.values.image;
     ignore_list_file = resolved(r.values.ignore_list, folder);
+    unread_limit = r.values.unread_limit;
     remember(text, r);
     return p;
 }
@@ -494,6 +516,7 @@ void load_settings_file(bool missing_is_new) {
     if (error == ENOENT && missing_is_new) {
         configuration = shipped_configuration;
         ignore_list_file.clear();
+        unread_limit = default_unread_limit;
         remember_new_file();
         return;
     }

@@ -213,9 +213,20 @@ void channel_text(irc_session& s, const std::string& from, std::string_view text
     deliver(s, action ? "* " + nick + " " + plain : nick + ": " + plain, plain);
 }
 
+// True when a count of losses is to be reported now: there is one, and the
+// last report is an interval old (or the report cannot wait).
+bool report_due(unsigned long long count, long long reported_ms, long long now, bool at_once) {
+    return count != 0 && (at_once || now - reported_ms >= lost_report_interval_ms);
+}
+
 void report_lost(irc_session& s, long long now, bool at_once) {
-    if (s.lost_unreported == 0) return;
-    if (!at_once && now - s.lost_reported_ms < lost_report_interval_ms) return;
+    if (report_due(s.long_lines_unreported, s.long_lines_reported_ms, now, at_once)) {
+        notice(s, count_of(s.long_lines_unreported, "line") + " from the server longer than " +
+                      std::to_string(longest_input_line) + " bytes dropped");
+        s.long_lines_unreported = 0;
+        s.long_lines_reported_ms = now;
+    }
+    if (!report_due(s.lost_unreported, s.lost_reported_ms, now, at_once)) return;
     s.events.push_back({irc_event_kind::lines_lost,
                         count_of(s.lost_unreported, "line") + ", the oldest first"});
     s.lost_unreported = 0;
@@ -287,8 +298,20 @@ void send_waiting_lines(irc_session& s, long long now) {
 // cut so that the answer still fits a line.
 constexpr std::size_t longest_ping_token = 400;
 
-void on_ping(irc_session& s, const irc_message& m, long long) {
-    send(s, {"PONG", std::string_view(irc_param(m, 0)).substr(0, longest_ping_token)}, true);
+bool pong_allowed(const irc_session& s, long long now) {
+    return now - s.pong_sent_ms >= s.settings.flood_interval_ms;
+}
+
+void send_pong(irc_session& s, long long now) {
+    send(s, {"PONG", s.pong_token}, true);
+    s.pong_sent_ms = now;
+    s.pong_waiting = false;
+}
+
+void on_ping(irc_session& s, const irc_message& m, long long now) {
+    s.pong_token = std::string_view(irc_param(m, 0)).substr(0, longest_ping_token);
+    s.pong_waiting = true;
+    if (pong_allowed(s, now)) send_pong(s, now);
 }
 
 void on_pong(irc_session& s, const irc_message& m, long long) {
@@ -511,6 +534,7 @@ void on_quit(irc_session& s, const irc_message& m, long long) {
 void on_nick(irc_session& s, const irc_message& m, long long) {
     std::string_view old = irc_nick_of(m.prefix);
     const std::string& now_known = irc_param(m, 0);
+    if (old.empty() || now_known.empty()) return;  // malformed: whose nick, or to what?
     if (is_us(s, old)) {
         s.nick = irc_plain_text(now_known);
         return;
@@ -521,6 +545,7 @@ void on_nick(irc_session& s, const irc_message& m, long long) {
 
 void on_kick(irc_session& s, const irc_message& m, long long now) {
     if (!is_our_channel(s, irc_param(m, 0))) return;
+    if (irc_param(m, 1).empty()) return;  // malformed: nobody said who was kicked
     std::string by = irc_plain_text(irc_nick_of(m.prefix));
     std::string why = reason_suffix(irc_param(m, 2));
     if (is_us(s, irc_param(m, 1))) {
@@ -633,6 +658,8 @@ void irc_connected(irc_session& s, long long now) {
     s.connected_ms = s.last_heard_ms = now;
     s.keepalive_sent_ms = 0;
     s.join_at_ms = 0;
+    s.pong_waiting = false;
+    s.pong_sent_ms = now - s.settings.flood_interval_ms;
     s.drop_reason.clear();
     s.refusal_pause_s = 0;
     s.tokens = s.settings.flood_burst;
@@ -684,12 +711,14 @@ void irc_receive(irc_session& s, std::string_view bytes, long long now) {
                 s.input += piece;
             }
         }
-        if (end == std::string_view::npos) return;
+        if (end == std::string_view::npos) break;
         bytes.remove_prefix(end + 1);
         if (!s.skipping_long_line) handle_line(s, s.input, now);
+        if (s.skipping_long_line) ++s.long_lines_unreported;
         s.input.clear();
         s.skipping_long_line = false;
     }
+    report_lost(s, now, false);
 }
 
 void irc_take_text(irc_session& s, std::string_view bytes, long long now) {
@@ -711,6 +740,7 @@ void irc_take_text(irc_session& s, std::string_view bytes, long long now) {
 void irc_tick(irc_session& s, long long now) {
     report_lost(s, now, false);
     if (s.phase == irc_phase::offline) return;
+    if (s.pong_waiting && pong_allowed(s, now)) send_pong(s, now);
     if (s.phase == irc_phase::registering && now - s.connected_ms > registration_timeout_ms) {
         drop(s, "the server did not accept the log-on within 60 s");
         return;
@@ -753,7 +783,10 @@ long long irc_next_tick_ms(const irc_session& s, long long now) {
         if (next < 0 || t < next) next = t;
     };
     if (s.lost_unreported > 0) consider(s.lost_reported_ms + lost_report_interval_ms);
+    if (s.long_lines_unreported > 0)
+        consider(s.long_lines_reported_ms + lost_report_interval_ms);
     if (s.phase == irc_phase::offline) return next;
+    if (s.pong_waiting) consider(s.pong_sent_ms + s.settings.flood_interval_ms);
     if (s.phase == irc_phase::registering) consider(s.connected_ms + registration_timeout_ms + 1);
     consider(s.keepalive_sent_ms != 0 ? s.keepalive_sent_ms + keepalive_timeout_ms + 1
                                       : s.last_heard_ms + keepalive_after_ms + 1);

@@ -134,6 +134,11 @@ struct irc_session {
     long long last_heard_ms = 0;
     long long keepalive_sent_ms = 0;  // 0: none outstanding
     long long join_at_ms = 0;         // 0: no join waiting
+    // PINGs are answered at most once a flood interval: a flood of them
+    // gets its last one answered when the interval has passed.
+    long long pong_sent_ms = -1000000;
+    bool pong_waiting = false;
+    std::string pong_token;
     int join_pause_s = 0;
     int kick_pause_s = 0;
     int refusals = 0;
@@ -146,6 +151,9 @@ struct irc_session {
     long long tokens_ms = 0;
     unsigned long long lost_unreported = 0;
     long long lost_reported_ms = -1000000;
+    // Lines from the server too long for any server to send, dropped whole.
+    unsigned long long long_lines_unreported = 0;
+    long long long_lines_reported_ms = -1000000;
     // Lines written since the server last confirmed it had read them: a
     // PING after them comes back as a PONG once it has.
     unsigned long long unconfirmed = 0;

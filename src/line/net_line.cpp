@@ -671,6 +671,9 @@ void tick_session() {
 void net_receive(std::string& into) {
     service_line();
     tick_session();
+    // What came after the log-on script's last expect string goes first.
+    into += line.now.logon.left_over;
+    line.now.logon.left_over.clear();
     if (line.state == line_state::up) receive_from_peer(into);
 }
 
@@ -737,7 +740,8 @@ bool net_quiet_while_descriptor_is() {
     // A listener turns away callers only when it is asked, a session may keep
     // timers or have noted a drop found while sending (handled at the next
     // read), and a secure session may hold data it has read already.
-    return line.state == line_state::up && line.now.fd >= 0 && line.session->quiet() &&
+    return line.state == line_state::up && line.now.fd >= 0 && line.now.logon.left_over.empty() &&
+           line.session->quiet() &&
            line.session->next_tick_ms(monotonic_milliseconds()) < 0 &&
            line.where.kind != line_kind::listener && !transport_pending(line.now.via);
 }

@@ -52,9 +52,58 @@ struct tty_line {
     retry_pacing pacing;
     outbox waiting;
     logon_run logon;
+    // With flow=xonxoff: the output waiting (in the outbox and the device)
+    // as last looked at, and since when it has not moved; told once while
+    // it is held.
+    std::size_t held_bytes = 0;
+    long long held_since_ms = 0;
+    long long held_looked_ms = 0;
+    bool held_told = false;
 };
 
 tty_line line;
+
+// How long output may stand still in the device before it counts as held by
+// the remote's XOFF, and how often that is looked at.
+constexpr long long held_after_ms = 2000;
+constexpr long long held_look_every_ms = 500;
+
+// With flow=xonxoff a remote's ^S stops the device's output in the kernel,
+// where it is out of sight: what was shown as sent has not gone.  Output
+// that stands still there is told once as waiting, with how much.
+// What waits to go out: in the outbox, and in the device (TIOCOUTQ).
+std::size_t output_waiting() {
+    int queued = 0;
+    if (ioctl(line.fd, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    return line.waiting.size + static_cast<std::size_t>(queued);
+}
+
+// True while output waits on a flow=xonxoff line and has not been told as
+// held: the loop keeps asking the line, so that it is.
+bool output_may_be_held() {
+    if (line.where.device.flow != flow_control::xonxoff || line.fd < 0 || line.held_told)
+        return false;
+    return output_waiting() > 0;
+}
+
+void watch_held_output() {
+    if (line.where.device.flow != flow_control::xonxoff || line.fd < 0) return;
+    long long now = monotonic_milliseconds();
+    if (now - line.held_looked_ms < held_look_every_ms) return;
+    line.held_looked_ms = now;
+    std::size_t queued = output_waiting();
+    if (queued == 0 || queued != line.held_bytes) {
+        line.held_bytes = queued;
+        line.held_since_ms = now;
+        line.held_told = false;
+        return;
+    }
+    if (line.held_told || now - line.held_since_ms < held_after_ms) return;
+    line.held_told = true;
+    report_line_event(line_event::notice,
+                      "Output waits: " + count_of(queued, "byte") +
+                          " held by the remote's XOFF (^S) until it sends XON (^Q)");
+}
 
 void give_back_settings() {
     if (line.fd < 0) return;
@@ -281,7 +330,10 @@ void service_line() {
             }
         }
         break;
-    case tty_state::up: flush_outbox(line.waiting, device_line); break;
+    case tty_state::up:
+        flush_outbox(line.waiting, device_line);
+        watch_held_output();
+        break;
     case tty_state::given_up: break;
     }
 }
@@ -307,6 +359,9 @@ std::string open_tty_line(const line_address& address) {
 
 void tty_receive(std::string& into) {
     service_line();
+    // What came after the log-on script's last expect string goes first.
+    into += line.logon.left_over;
+    line.logon.left_over.clear();
     if (line.state == tty_state::up) read_device(into);
 }
 
@@ -317,7 +372,10 @@ int tty_wait_descriptor(short& events) {
 
 // Only a device that is up: a log-on script has timeouts of its own, and a
 // device being reopened has no descriptor.
-bool tty_quiet_while_descriptor_is() { return line.state == tty_state::up && line.fd >= 0; }
+bool tty_quiet_while_descriptor_is() {
+    return line.state == tty_state::up && line.fd >= 0 && line.logon.left_over.empty() &&
+           !output_may_be_held();
+}
 
 void tty_finish_output(int wait_ms) {
     long long until = monotonic_milliseconds() + wait_ms;

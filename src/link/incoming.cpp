@@ -1,5 +1,6 @@
 #include "link/incoming.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "config/settings_file.h"
 #include "console/console.h"
 #include "link/outgoing.h"
+#include "platform/clock.h"
 #include "platform/config_block.h"
 #include "platform/dos_file.h"
 #include "platform/host.h"
@@ -37,6 +39,18 @@ bool is_line_end(std::uint8_t c) { return c == 0 || c == '\n' || c == '\r'; }
 bool is_sequence_byte(unsigned char c) { return (c >= '0' && c <= '9') || c == ';' || c == '['; }
 
 void show_only(const Text& line) { show_and_send(line, "Rcvd", false); }
+
+// Lines not posted to a node because it held unread_limit unread, since it
+// filled; 0 for a node that is not full.
+std::array<unsigned long long, 256> dropped_at_full_node{};
+
+void report_dropped_lines(std::size_t node) {
+    show_and_send(Text(count_of(dropped_at_full_node[node], "line")) + " to node " +
+                      decimal_text(static_cast<long>(node)) + " dropped: it held " +
+                      decimal_text(static_cast<long>(unread_limit)) + " unread",
+                  "Brod", false);
+    dropped_at_full_node[node] = 0;
+}
 
 // An echo of a line this link sent: on most lines one that ends with the
 // closing marker.  A line that never echoes (IRC) passes the other links'
@@ -74,10 +88,14 @@ void notice_foreign_echo(const Text& plain) {
                   "Line", false);
 }
 
+// Set while the link ends: what the line still held is passed on, but its
+// remote commands get no answer (the goodbye has gone out).
+bool link_ending = false;
+
 void pass_on(const Text& line) {
     broadcast_from_link(line);
     show_and_send(line, "Brod", false);
-    if (configuration.block.bbs_commands != 0) answer_remote_commands(line);
+    if (configuration.block.bbs_commands != 0 && !link_ending) answer_remote_commands(line);
 }
 
 // The handles of the other nodes in use, in node order, sent in lines that
@@ -220,20 +238,37 @@ std::size_t entries_in(const ignore_entries& list) {
 }  // namespace
 
 void broadcast_from_link(const Text& line) {
-    std::vector<std::uint8_t> passed_over =
-        configuration.block.show_bbs_name != 0
-            ? broadcast_message(msg_relayed_line, link_name, line)
-            : broadcast_message(msg_templated_action, Text(), line);
+    broadcast_outcome outcome = configuration.block.show_bbs_name != 0
+                                    ? broadcast_message(msg_relayed_line, link_name, line, true)
+                                    : broadcast_message(msg_templated_action, Text(), line, true);
     // Shown once for each node, not once a line: a node stays damaged until
     // the sysop mends it, and the window would show nothing else.
-    static std::bitset<256> shown;
-    for (std::uint8_t node : passed_over) {
-        if (shown[node]) continue;
-        shown[node] = true;
+    static std::bitset<256> shown_damaged;
+    for (std::uint8_t node : outcome.passed_over) {
+        if (shown_damaged[node]) continue;
+        shown_damaged[node] = true;
         show_and_send(Text("Lines to node ") + decimal_text(node) +
                           " dropped: it has no slot table or message file",
                       "Brod", false);
     }
+    // A full node is told when it fills; what it missed is counted and shown
+    // once it takes lines again, or when the link ends.
+    std::bitset<256> full_now;
+    for (std::uint8_t node : outcome.full) {
+        full_now[node] = true;
+        if (dropped_at_full_node[node]++ == 0)
+            show_and_send(Text("Node ") + decimal_text(node) + " holds " +
+                              decimal_text(static_cast<long>(unread_limit)) +
+                              " unread lines: lines to it are dropped until it reads them",
+                          "Brod", false);
+    }
+    for (std::size_t node = 1; node < dropped_at_full_node.size(); ++node)
+        if (dropped_at_full_node[node] != 0 && !full_now[node]) report_dropped_lines(node);
+}
+
+void report_lines_dropped_at_full_nodes() {
+    for (std::size_t node = 1; node < dropped_at_full_node.size(); ++node)
+        if (dropped_at_full_node[node] != 0) report_dropped_lines(node);
 }
 
 void clear_ignore_list() {
@@ -278,6 +313,37 @@ void handle_incoming_char(std::uint8_t c) {
     Text line = incoming_line;
     incoming_line.clear();
     handle_incoming_line(line);
+}
+
+void take_what_the_line_still_holds(long long until_ms) {
+    // A line that is down holds nothing; asking it would dial or take a
+    // caller as the link ends.
+    if (!line_passes_traffic()) return;
+    // Up to this much, for up to a second and never past until_ms, is
+    // passed on; the rest is counted, up to the second bound, and the end
+    // goes on.
+    constexpr std::size_t passed_on_at_most = 64 * 1024;
+    constexpr std::size_t counted_at_most = 1024 * 1024;
+    constexpr long long passing_on_ms = 1000;
+    link_ending = true;
+    long long until = std::min<long long>(monotonic_milliseconds() + passing_on_ms, until_ms);
+    std::size_t taken = 0, passed_on = 0;
+    for (; taken < counted_at_most && data_ready(com_port); ++taken) {
+        std::uint8_t c = receive_char(com_port);
+        if (passed_on == taken && taken < passed_on_at_most &&
+            (taken % 256 != 0 || monotonic_milliseconds() < until)) {
+            handle_incoming_char(c);
+            ++passed_on;
+        }
+    }
+    if (taken > passed_on) {
+        std::size_t dropped = taken - passed_on;
+        show_and_send(Text(count_of(dropped, "byte")) + (taken == counted_at_most ? " or more" : "") +
+                          " from the line dropped: the link was ending",
+                      "Lost", false);
+    }
+    // A last line without its end is the remote's too.
+    if (!incoming_line.empty() && passed_on == taken) handle_incoming_char('\r');
 }
 
 void handle_incoming_line(const Text& received) {

@@ -43,11 +43,21 @@ void load_ignore_list_from(const std::string& path);
 std::string reload_ignore_list();
 // Broadcasts line to every other node as the remote side's: type 23 under
 // the link name, or type 9 without a name when Show BBS Name is off.
+// A node in use that does not take posts is shown once; a node that holds
+// unread_limit unread lines is shown when it fills, and the lines it missed
+// are counted and shown once it takes lines again.
 void broadcast_from_link(const Text& line);
+// Shows the lines dropped at nodes still full (when the link ends).
+void report_lines_dropped_at_full_nodes();
 // Takes one character from the line.
 void handle_incoming_char(std::uint8_t c);
 // Handles one completed line.
 void handle_incoming_line(const Text& line);
+// At the end of the link, once the goodbye is out: what the line still
+// holds is handled as the lines before it were, a last line without its end
+// included, so that nothing the remote said before the end is lost; past a
+// bound, or past until_ms (monotonic), it is counted in the window instead.
+void take_what_the_line_still_holds(long long until_ms);
 // The text without escape sequences and without trailing blanks.
 Text strip_escape_sequences(const Text& text);
 // True when the text equals an entry of the ignore list.

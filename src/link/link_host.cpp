@@ -22,6 +22,7 @@
 #include "tav/access.h"
 #include "tav/node_claim.h"
 #include "tav/records.h"
+#include "transport/device_lock.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ bool release_node_at_once(message_buffer& message) {
     bool released = true;
     if (progress < static_cast<int>(link_end_step::node_released))
         released = release_node_at_once(message);
+    remove_lock_file_at_once();
     message.add("\n");
     write_if_ready(2, message.text, message.length);
     errno = saved;

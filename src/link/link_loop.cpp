@@ -179,6 +179,9 @@ void pause_before_clearing() {
 }
 
 void end_link() {
+    // What the line still holds is read within what is left of the end's
+    // share for the line, so that the end notice still goes out in order.
+    long long read_until = monotonic_milliseconds() + 2 * ending_send_wait_ms + 500;
     set_send_wait_limit(ending_send_wait_ms);
     set_line_greeting("");
     // What was fetched and not sent is lost; what was not fetched stays in
@@ -189,10 +192,12 @@ void end_link() {
     send_all_output();
     finish_line_output(ending_send_wait_ms);
     note_link_end_step(link_end_step::goodbye_sent);
+    take_what_the_line_still_holds(read_until);
     // The notice names the link that ended, as the type-22 notice named it.
     broadcast_message(msg_link_ended, program_name_and_version, link_name);
     note_link_end_step(link_end_step::end_notice_sent);
     stop_watching_change_flags();
+    report_lines_dropped_at_full_nodes();
     // Whatever the line reported last (output it lost, a drop) is shown, and
     // logged, before the screen goes.
     show_line_events();

@@ -40,6 +40,17 @@ constexpr long long longest_finished_rest_ms = 1000;
 // the order the walk first saw them in.
 inbox_walk walk;
 
+// Records announced in the slot table and never written are told in the
+// window, so that a lost message is not lost without a word.
+void report_given_up_records() {
+    std::size_t lost = walk.given_up;
+    if (lost == 0) return;
+    walk.given_up = 0;
+    show_line(Text(count_of(lost, "message")) + " to this node " + (lost == 1 ? "was" : "were") +
+                  " announced but never written",
+              "Lost");
+}
+
 }  // namespace
 
 paced_output& link_output() {
@@ -87,15 +98,20 @@ void deliver_message(const message_record& record) {
         show_and_send(*dropped);
 }
 
-void fetch_messages() { fetch_some_messages_of(walk, own_node, deliver_message, records_per_walk); }
+void fetch_messages() {
+    fetch_some_messages_of(walk, own_node, deliver_message, records_per_walk);
+    report_given_up_records();
+}
 
 bool output_has_room() { return link_output().lines() < output_watermark_lines; }
 
 bool fetch_messages_with_room() {
     std::size_t waiting = link_output().lines();
     if (waiting >= output_watermark_lines) return true;
-    return fetch_some_messages_of(walk, own_node, deliver_message,
-                                  output_watermark_lines - waiting);
+    bool left = fetch_some_messages_of(walk, own_node, deliver_message,
+                                       output_watermark_lines - waiting);
+    report_given_up_records();
+    return left;
 }
 
 void forget_fetch_walk() { walk = inbox_walk{}; }

@@ -7,3 +7,4 @@ std::uint8_t forced_node = 0;
 
 std::uint8_t own_node = 0;
 Text own_node_text;
+std::uint32_t unread_limit = default_unread_limit;

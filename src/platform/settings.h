@@ -23,3 +23,9 @@ extern std::uint8_t forced_node;  // 1 to 255 when parameter 4 was given, else 0
 
 extern std::uint8_t own_node;     // the node the link occupies, 1 to 255
 extern Text own_node_text;        // own node as three digits, "004"
+
+// The most posts the link leaves unread at one node (marked slots in its
+// table); posts beyond it are dropped and counted.  The settings file's
+// unread_limit key.
+inline constexpr std::uint32_t default_unread_limit = 4096;
+extern std::uint32_t unread_limit;

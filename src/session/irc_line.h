@@ -36,6 +36,7 @@ public:
     bool keeps_own_queue() const override { return true; }
     bool passes_traffic() const override;
     bool paced_output_waiting() const override;
+    std::size_t give_up_held_output() override;
     bool quiet() const override { return false; }
     bool tells_own_drops() const override { return true; }
     bool never_echoes() const override { return true; }

@@ -291,7 +291,12 @@ std::string start_logon(logon_run& run, const logon_settings& options) {
     }
     pid_t pid = fork();
     if (pid == 0) exec_chat(chat.c_str(), other_end, log[1], script);
-    close_fd(other_end);
+    // chat reads a byte at a time and stops right after its last expect
+    // string: what the remote sent after it stays in this end's input, to
+    // be taken once chat has ended.
+    // (Not made non-blocking while chat runs: that would be chat's input.)
+    run.chat_end = other_end;
+    fcntl(run.chat_end, F_SETFD, FD_CLOEXEC);
     close_fd(log[1]);
     close_fd(script);
     run.terminal = terminal;
@@ -323,7 +328,25 @@ logon_state step_logon(logon_run& run, std::string_view received, std::string& t
     // chat's exit codes from 4 on are its ABORT strings, the first 4.
     bool refused = WIFEXITED(status) && WEXITSTATUS(status) >= 4 && run.password_sent;
     if (!ok) why = failure_of(run, status);
+    std::string left_over;
+    char chunk[4096];
+    ssize_t n;
+    fcntl(run.chat_end, F_SETFL, O_NONBLOCK);
+    while (ok && (n = read(run.chat_end, chunk, sizeof chunk)) > 0)
+        left_over.append(chunk, static_cast<std::size_t>(n));
+    // Unless the last expect string ended a line, the rest of its line is
+    // still the log-on's (", Wirebar!" after "Welcome"): the traffic starts
+    // with the next line.
+    bool ended_a_line = run.last_expect.ends_with("^M") || run.last_expect.ends_with("^J");
+    if (!ended_a_line) {
+        std::size_t end = left_over.find_first_of("\r\n");
+        if (end != std::string::npos && left_over[end] == '\r' && end + 1 < left_over.size() &&
+            left_over[end + 1] == '\n')
+            ++end;
+        left_over.erase(0, end == std::string::npos ? left_over.size() : end + 1);
+    }
     stop_logon(run);
+    run.left_over = std::move(left_over);
     return ok ? logon_state::succeeded : refused ? logon_state::refused : logon_state::failed;
 }
 
@@ -339,6 +362,7 @@ void stop_logon(logon_run& run) {
         }
     }
     close_fd(run.terminal);
+    close_fd(run.chat_end);
     close_fd(run.log);
     wipe_secret(run.password);
     // What chat logged last is still the line's to report.

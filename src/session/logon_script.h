@@ -43,6 +43,7 @@ struct logon_settings {
 struct logon_run {
     pid_t pid = -1;
     int terminal = -1;     // our end of chat's pseudo-terminal
+    int chat_end = -1;     // chat's end, kept to take what chat left unread
     int log = -1;          // chat's standard error
     std::string to_chat;   // received from the line, not yet taken by chat
     std::string log_line;  // the start of a log line not yet ended
@@ -57,6 +58,10 @@ struct logon_run {
     // chat's log lines, any password masked, for the line to report as
     // logon events; the line takes them after every call.
     std::vector<std::string> log_lines;
+    // What the remote sent after the script's last expect string, which
+    // chat never read, from the next line on: the first traffic once the
+    // script has succeeded.  The line takes it.
+    std::string left_over;
 };
 
 // refused: chat ended on one of the script's ABORT strings after it had
@@ -71,7 +76,8 @@ std::string start_logon(logon_run& run, const logon_settings& settings);
 // Moves bytes: received (what the line delivered since the last step) goes
 // to chat, what chat sends is appended to to_send.  Returns succeeded,
 // failed or refused once chat has ended (why says how it failed), else
-// running.  What
+// running; on success, what came after the last expect string is in
+// run.left_over.  What
 // chat has not taken is kept up to a bound; a remote that floods loses the
 // rest, never memory.
 logon_state step_logon(logon_run& run, std::string_view received, std::string& to_send,

@@ -45,7 +45,8 @@ std::int64_t record_offset(std::int64_t slot) {
 
 struct walk {
     explicit walk(inbox_walk& seen)
-        : queue(seen.queue), queued(seen.queued), table_length(seen.table_length) {}
+        : queue(seen.queue), queued(seen.queued), table_length(seen.table_length),
+          lost(seen.given_up) {}
     int slots = -1;
     int messages = -1;
     int flags = -1;                  // the change flags
@@ -55,6 +56,7 @@ struct walk {
     std::int64_t& table_length;       // at the last look that queued
     std::vector<message_record> unread;
     std::size_t handed_on = 0;
+    std::size_t& lost;               // marked 1, but no record to read
     bool wait_spent = false;         // the walk's one wait for a record
     std::int64_t awaited = -1;       // the slot whose record to wait for, or -1
 };
@@ -118,10 +120,13 @@ bool fetch_slot(walk& w, std::int64_t slot, std::int64_t messages_length) {
     const unsigned char cleared = 0;
     write_at_retried(w.slots, slot, &cleared, 1);
     w.queued[static_cast<std::size_t>(slot)] = false;
-    if (byte != 1 || !record_there) return true;
+    if (byte != 1) return true;
     message_record_bytes bytes{};
-    if (read_at_fatal(w.messages, record_offset(slot), bytes.data(), bytes.size()) == bytes.size())
+    if (record_there &&
+        read_at_fatal(w.messages, record_offset(slot), bytes.data(), bytes.size()) == bytes.size())
         w.unread.push_back(decode_message_record(bytes));
+    else
+        ++w.lost;
     return true;
 }
 
@@ -174,9 +179,10 @@ bool has_new_messages_of(std::uint8_t node) {
 
 bool has_new_messages() { return has_new_messages_of(own_node); }
 
-void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record)) {
+std::size_t fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record)) {
     inbox_walk seen;
     fetch_some_messages_of(seen, node, deliver, records_per_walk);
+    return seen.given_up;
 }
 
 bool fetch_some_messages_of(inbox_walk& seen, std::uint8_t node,

@@ -31,8 +31,9 @@ inline constexpr int unwritten_record_wait_ms = 1000;
 // slots marked when the walk begins come in slot order; those marked while
 // it runs come after them, in the order they were posted as far as the
 // table shows it.  The link fetches its own node with it (fetch_messages),
-// the teleconference stand-in its callers' nodes.
-void fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record));
+// the teleconference stand-in its callers' nodes.  Returns how many slots
+// marked unread were given up for want of their record.
+std::size_t fetch_messages_of(std::uint8_t node, void (*deliver)(const message_record& record));
 
 // After this many records a walk stops taking newly marked slots and ends
 // once it has fetched those it has seen, setting the change flag again if
@@ -49,6 +50,9 @@ struct inbox_walk {
     std::deque<std::int64_t> queue;
     std::vector<bool> queued;  // by slot: in the queue
     std::int64_t table_length = -1;  // at the last look that queued, -1: none yet
+    // Slots marked unread that were given up for want of their record, added
+    // up over the fetches until the caller takes the count and clears it.
+    std::size_t given_up = 0;
 };
 // Goes on with walk over node's slot table, handing on at most max_records
 // records (at least one when any waits), then stops.  True when marked

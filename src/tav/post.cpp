@@ -47,22 +47,27 @@ bool node_takes_posts(std::uint8_t node) {
            file_present(node_file("MIDX", node)) && file_present(node_file("NODE", node));
 }
 
-void post_message(std::uint8_t node, message_record record) {
+bool post_message(std::uint8_t node, message_record record, bool bounded) {
     int slots = open_fatal(node_file("MIDX", node));
     // Held until the record is written (closing the slot table releases
     // it): another Wirebar poster cannot take the same free slot, and a
     // Wirebar fetch of this node cannot read the slot before its record.
     lock_slot_table(slots);
+    if (bounded && unread_slots(slots, unread_limit) >= unread_limit) {
+        close_fatal(slots);
+        return false;
+    }
     std::int64_t slot = find_free_slot(slots);
     const unsigned char taken = 1;
     write_at_retried(slots, slot, &taken, 1);
     write_record_at(node_file("NODE", node), slot, record);
     close_fatal(slots);
     write_node_byte(change_flags_name, node, 1);
+    return true;
 }
 
-std::vector<std::uint8_t> broadcast_message(std::uint8_t type, const Text& name,
-                                            const Text& text) {
+broadcast_outcome broadcast_message(std::uint8_t type, const Text& name, const Text& text,
+                                    bool bounded) {
     current_message_record = message_record{};
     current_message_record.msg_type = type;
     current_message_record.from_node = static_cast<std::int16_t>(own_node - 1);
@@ -77,15 +82,15 @@ std::vector<std::uint8_t> broadcast_message(std::uint8_t type, const Text& name,
     // bytes lists every node there is, and is not waited on to grow.
     unsigned char table[highest_node];
     std::size_t listed = read_at_fatal(in_use, 0, table, sizeof table);
-    std::vector<std::uint8_t> passed_over;
+    broadcast_outcome outcome;
     for (unsigned node = 1; node <= listed; ++node) {
         if (node == own_node || table[node - 1] != 1) continue;
         auto to = static_cast<std::uint8_t>(node);
-        if (node_takes_posts(to))
-            post_message(to, current_message_record);
-        else
-            passed_over.push_back(to);
+        if (!node_takes_posts(to))
+            outcome.passed_over.push_back(to);
+        else if (!post_message(to, current_message_record, bounded))
+            outcome.full.push_back(to);
     }
     close_fatal(in_use);
-    return passed_over;
+    return outcome;
 }

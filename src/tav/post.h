@@ -19,12 +19,22 @@
 // teleconference keeps no files for; posting there would end the link.
 bool node_takes_posts(std::uint8_t node);
 // Delivers record to node: free slot, record at that slot, change flag set.
-void post_message(std::uint8_t node, message_record record);
+// A bounded post to a node that already holds unread_limit unread messages
+// (marked slots) is not made: false.  A caller gone idle cannot make a flood
+// from the line fill the disk with its message file; the link's own few
+// notices (its entry, its end) are not bounded.
+bool post_message(std::uint8_t node, message_record record, bool bounded = false);
+
+// The nodes in use a broadcast did not reach, each list in node order.
+struct broadcast_outcome {
+    std::vector<std::uint8_t> passed_over;  // they do not take posts
+    std::vector<std::uint8_t> full;         // they hold unread_limit unread
+};
 // Builds the record in current_message_record (from the own node, to
 // everyone) and posts it to every other node whose in-use byte is 1.  An
 // in-use table shorter than 255 bytes is read to its end, not waited on.
 // A node in use that does not take posts (node_takes_posts: a file missing
 // or not a regular file) is passed over, so one damaged node does not end
-// the link for the others; the nodes passed over are returned, in order.
-std::vector<std::uint8_t> broadcast_message(std::uint8_t type, const Text& name,
-                                            const Text& text);
+// the link for the others; so is a full one (post_message).
+broadcast_outcome broadcast_message(std::uint8_t type, const Text& name, const Text& text,
+                                    bool bounded = false);

@@ -116,8 +116,10 @@ std::optional<rendered_line> post_direct_text_answer(const direct_text_answer& a
     int sender = answer.sender;
     bool known = sender >= 1 && sender <= 255;
     if (known && node_takes_posts(static_cast<std::uint8_t>(sender))) {
-        post_message(static_cast<std::uint8_t>(sender), answer.reply);
-        return std::nullopt;
+        if (post_message(static_cast<std::uint8_t>(sender), answer.reply, true)) return std::nullopt;
+        return rendered_line{Text("Reply to node ") + decimal_text(sender) + " dropped: it holds " +
+                                 decimal_text(static_cast<long>(unread_limit)) + " unread",
+                             "DTxt", false};
     }
     return rendered_line{Text("Reply to node ") + decimal_text(sender) + " dropped: " +
                              (known ? "it has no slot table" : "no such node"),

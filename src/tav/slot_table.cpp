@@ -1,5 +1,6 @@
 #include "tav/slot_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "tav/access.h"
@@ -38,4 +39,15 @@ std::size_t next_taken_byte(const unsigned char* bytes, std::size_t from, std::s
         from += sizeof free_run;
     while (from < size && bytes[from] == 0) ++from;
     return from;
+}
+
+std::size_t unread_slots(int fd, std::size_t limit) {
+    static slot_block block;
+    std::size_t unread = 0;
+    for (std::int64_t offset = 0; unread < limit && read_slot_block(fd, offset, block) != 0;
+         offset += static_cast<std::int64_t>(block.size)) {
+        unread += static_cast<std::size_t>(std::count(block.bytes, block.bytes + block.size, 1));
+        if (block.last) break;
+    }
+    return std::min(unread, limit);
 }

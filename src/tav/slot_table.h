@@ -41,3 +41,7 @@ std::int64_t first_free_slot(int fd, bool& appended);
 // The index of the first byte of bytes[from, size) that is not 0; size when
 // there is none.
 std::size_t next_taken_byte(const unsigned char* bytes, std::size_t from, std::size_t size);
+
+// The slots marked 1 (unread) in the slot table open as fd, counted up to
+// limit: the count, or limit when there are at least as many.
+std::size_t unread_slots(int fd, std::size_t limit);

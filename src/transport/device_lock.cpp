@@ -85,6 +85,10 @@ std::string make_lock_file(const std::string& file, std::string& made) {
     return "";
 }
 
+// The lock file this process made and holds, for an end that cannot wait
+// (a signal handler may only unlink a name it already has).
+char made_lock_file[PATH_MAX] = {};
+
 }  // namespace
 
 std::string lock_device(int fd, const std::string& path, device_lock& lock) {
@@ -101,10 +105,17 @@ std::string lock_device(int fd, const std::string& path, device_lock& lock) {
     }
     lock.fd = fd;
     lock.lock_file = made;
+    if (made.size() < sizeof made_lock_file) std::memcpy(made_lock_file, made.c_str(), made.size() + 1);
     return "";
 }
 
+void remove_lock_file_at_once() {
+    if (made_lock_file[0] != '\0') unlink(made_lock_file);
+    made_lock_file[0] = '\0';
+}
+
 void unlock_device(device_lock& lock) {
+    if (lock.lock_file == made_lock_file) made_lock_file[0] = '\0';
     if (lock.fd >= 0) flock(lock.fd, LOCK_UN);
     if (!lock.lock_file.empty() && owner_of(lock.lock_file) == getpid())
         unlink(lock.lock_file.c_str());

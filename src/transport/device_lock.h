@@ -20,3 +20,7 @@ struct device_lock {
 std::string lock_device(int fd, const std::string& path, device_lock& lock);
 // Gives the locks of lock up (the device itself is not closed).
 void unlock_device(device_lock& lock);
+// Removes the UUCP lock file this process holds, if any; safe in a signal
+// handler, for an end that cannot wait for the orderly one (the flock goes
+// with the process).
+void remove_lock_file_at_once();

@@ -95,6 +95,7 @@ struct auth_material {
     ssh_key key = nullptr;
     secret password;
     int rounds = 0;
+    bool answered = false;  // keyboard-interactive has had the password
 };
 auth_material material;
 
@@ -103,6 +104,7 @@ void forget_material() {
     material.key = nullptr;
     wipe_secret(material.password);
     material.rounds = 0;
+    material.answered = false;
 }
 
 int try_key(ssh_client& c) {
@@ -134,28 +136,47 @@ bool read_password(ssh_client& c) {
     return c.why.empty();
 }
 
+// The password is given once a connection, whichever method asks for it:
+// a server that refused it, or asks for it again, is not given it again.
 int try_password(ssh_client& c) {
+    if (c.password_refused) return -1;
     if (!read_password(c)) return -2;
-    return auth_outcome(c, ssh_userauth_password(c.session, nullptr, material.password.bytes));
+    int outcome = auth_outcome(c, ssh_userauth_password(c.session, nullptr, material.password.bytes));
+    if (outcome == -1) c.password_refused = true;
+    return outcome;
 }
 
 // Keyboard-interactive: every prompt that hides its answer gets the
-// password; prompts that show it get an empty answer.
+// password, in one round only; prompts that show it get an empty answer.
 int try_interactive(ssh_client& c) {
+    if (c.password_refused) return -1;
     if (!read_password(c)) return -2;
     int rc = ssh_userauth_kbdint(c.session, nullptr, nullptr);
     while (rc == SSH_AUTH_INFO) {
         if (++material.rounds > most_interactive_rounds) return -1;
         int prompts = ssh_userauth_kbdint_getnprompts(c.session);
+        bool hidden = false;
+        for (int i = 0; i < prompts; ++i) {
+            char echo = 0;
+            ssh_userauth_kbdint_getprompt(c.session, static_cast<unsigned>(i), &echo);
+            hidden = hidden || !echo;
+        }
+        if (hidden && material.answered) {
+            c.password_refused = true;  // asked again: the answer was not accepted
+            return -1;
+        }
         for (int i = 0; i < prompts; ++i) {
             char echo = 0;
             ssh_userauth_kbdint_getprompt(c.session, static_cast<unsigned>(i), &echo);
             ssh_userauth_kbdint_setanswer(c.session, static_cast<unsigned>(i),
                                           echo ? "" : material.password.bytes);
         }
+        material.answered = material.answered || hidden;
         rc = ssh_userauth_kbdint(c.session, nullptr, nullptr);
     }
-    return auth_outcome(c, rc);
+    int outcome = auth_outcome(c, rc);
+    if (outcome == -1 && material.answered) c.password_refused = true;
+    return outcome;
 }
 
 enum auth_method { none_method, key_method, agent_method, password_method, interactive_method,
@@ -214,10 +235,14 @@ int authenticate(ssh_client& c) {
         if (outcome == -2) return -1;
         ++c.auth_step;
     }
-    c.why = "the server refused to log on as " +
-            (c.settings.user.empty() ? std::string("this user") : c.settings.user) +
-            " (it offers " + offered_methods(ssh_userauth_list(c.session, nullptr)) +
-            "; give identity=FILE or password-file=FILE, or run an SSH agent)";
+    std::string user = c.settings.user.empty() ? std::string("this user") : c.settings.user;
+    if (c.password_refused)
+        c.why = "the server did not accept the password in " + c.settings.password_file +
+                " for " + user;
+    else
+        c.why = "the server refused to log on as " + user + " (it offers " +
+                offered_methods(ssh_userauth_list(c.session, nullptr)) +
+                "; give identity=FILE or password-file=FILE, or run an SSH agent)";
     return -1;
 }
 
@@ -292,6 +317,7 @@ std::string ssh_client_start(ssh_client& c, const ssh_client_settings& settings,
     c.open_step = 0;
     c.why.clear();
     c.unverified = false;
+    c.password_refused = false;
     c.session = ssh_new();
     if (!c.session) return "cannot start an SSH session";
     // libssh closes the socket it is given; it gets its own descriptor of

@@ -52,6 +52,7 @@ struct ssh_client {
     int open_step = 0;    // which request the channel is at
     std::string why;      // the reason of the last failure
     bool unverified = false;  // the host key was not the one recorded
+    bool password_refused = false;  // the password was given on this connection and refused
     ssh_client_settings settings;
 };
 

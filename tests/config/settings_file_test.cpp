@@ -15,6 +15,7 @@
 #include "platform/config_block.h"
 #include "platform/exit_codes.h"
 #include "platform/run_time_error.h"
+#include "platform/settings.h"
 #include "support/files.h"
 #include "support/temporary_directory.h"
 
@@ -32,6 +33,7 @@ protected:
     void SetUp() override {
         configuration = shipped_configuration;
         ignore_list_file.clear();
+        unread_limit = default_unread_limit;
         path = temp.path + "/bayside.ini";
         ::setenv(settings_variable, path.c_str(), 1);
     }
@@ -39,6 +41,7 @@ protected:
         ::unsetenv(settings_variable);
         configuration = shipped_configuration;
         ignore_list_file.clear();
+        unread_limit = default_unread_limit;
     }
 
     // Runs body, which must end the program with the settings error's code.
@@ -71,7 +74,8 @@ TEST_F(SettingsFile, EveryKeyInEveryFormItTakes) {
         "give_time_slices = off\n"
         "opening_marker = <\n"
         "closing_marker = \";\"\n"
-        "ignore_list = lists/dontshow.txt\n",
+        "ignore_list = lists/dontshow.txt\n"
+        "unread_limit = 250\n",
         "/etc/wirebar/");
     EXPECT_EQ(p.what, "");
     const configuration_block& b = configuration.block;
@@ -87,6 +91,7 @@ TEST_F(SettingsFile, EveryKeyInEveryFormItTakes) {
     EXPECT_EQ(configuration.opening_marker, '<');
     EXPECT_EQ(configuration.closing_marker, ';');
     EXPECT_EQ(ignore_list_file, "/etc/wirebar/lists/dontshow.txt");
+    EXPECT_EQ(unread_limit, 250u);
 }
 
 TEST_F(SettingsFile, KeysLeftOutKeepTheShippedValues) {
@@ -97,6 +102,7 @@ TEST_F(SettingsFile, KeysLeftOutKeepTheShippedValues) {
     expected.block.checking_delay = 3;
     EXPECT_EQ(std::memcmp(&configuration, &expected, sizeof expected), 0);
     EXPECT_EQ(ignore_list_file, "/x/ign");
+    EXPECT_EQ(unread_limit, default_unread_limit);
     EXPECT_EQ(parse_settings_text("", "/d/").what, "");  // an empty file is the shipped values
 }
 
@@ -115,6 +121,10 @@ TEST_F(SettingsFile, ProblemsNameTheLineAndTheKeyAndChangeNothing) {
         {"[wirebar]\nchecking_delay = -1\n", 2, "checking_delay", "not a number from 0 to 5"},
         {"[wirebar]\nchecking_delay = 2s\n", 2, "checking_delay", "not a number from 0 to 5"},
         {"[wirebar]\nchecking_delay =\n", 2, "checking_delay", "\"\" is not a number"},
+        {"[wirebar]\nunread_limit = 0\n", 2, "unread_limit", "\"0\" is not a number from 1 to 1000000"},
+        {"[wirebar]\nunread_limit = 1000001\n", 2, "unread_limit", "not a number from 1 to 1000000"},
+        {"[wirebar]\nunread_limit = 99999999999\n", 2, "unread_limit", "not a number from 1"},
+        {"[wirebar]\nunread_limit = 4k\n", 2, "unread_limit", "not a number from 1"},
         {"[wirebar]\nansi_stripping = maybe\n", 2, "ansi_stripping", "\"maybe\" is neither on nor off"},
         {"[wirebar]\nclosing_marker = ]]\n", 2, "closing_marker", "not one visible character"},
         {"[wirebar]\nclosing_marker = \" \"\n", 2, "closing_marker", "not one visible character"},
@@ -175,7 +185,7 @@ TEST_F(SettingsFile, ANewFileHasOneCommentLinePerKeyAndReadsBack) {
         if (line.starts_with("#")) ++comments;
         if (line.find(" = ") != std::string::npos && !line.starts_with("#")) ++settings;
     }
-    EXPECT_EQ(settings, 12u);
+    EXPECT_EQ(settings, 13u);
     EXPECT_EQ(comments, settings + 1);  // a heading, then one a key
     EXPECT_NE(text.find("\nbbs_name = Harbour Lights\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nchecking_delay = 0\n"), std::string::npos) << text;

@@ -308,7 +308,7 @@ SETTINGS_AFTER_CHANGES = {
     "bbs_name": "Harbour Lights", "ansi_stripping": "on", "tav_code_sending": "on",
     "show_bbs_name": "off", "sending_delay": "10", "checking_delay": "2", "direct_text": "off",
     "bbs_commands": "off", "give_time_slices": "off", "opening_marker": "[",
-    "closing_marker": "]", "ignore_list": "",
+    "closing_marker": "]", "ignore_list": "", "unread_limit": "4096",
 }
 
 

@@ -213,6 +213,24 @@ def case_sigterm_ends_link(link):
     link.expect_ended()
 
 
+def case_lines_before_the_stop_are_posted(link):
+    """Lines the remote sent before the stop, still unread when it came,
+    reach the callers before the end notice; so does a last line without
+    its end."""
+    pid = link.pane.pid()
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        link.peer.send("last line 1\r\nlast line 2\r\nlast line 3\r\nno end")
+        time.sleep(0.5)  # in the link's socket before it runs again
+        os.kill(pid, signal.SIGTERM)
+    finally:
+        os.kill(pid, signal.SIGCONT)
+    link.expect_ended()
+    texts = [m[3] for m in link.work.messages(3) if m[0] in (23, 24)]
+    check(texts[-5:] == ["last line 1", "last line 2", "last line 3", "no end", LINK_NAME],
+          "the last lines, then the end notice: %r" % texts[-6:])
+
+
 def case_second_signal_ends_at_once(link):
     # The peer stops reading and the teleconference floods the line, so that
     # the goodbye may find a line that takes no more characters.
@@ -446,6 +464,7 @@ CASES = {
     "shell_key": (case_shell_key, {}),
     "esc_ends_link": (case_esc_ends_link, {}),
     "sigterm_ends_link": (case_sigterm_ends_link, {}),
+    "lines_before_the_stop_are_posted": (case_lines_before_the_stop_are_posted, {}),
     "second_signal_ends_at_once": (case_second_signal_ends_at_once,
                                    {"options": {"sending_delay": 0}, "receive_buffer": 4096}),
     "line_drop_and_redial": (case_line_drop_and_redial, {}),

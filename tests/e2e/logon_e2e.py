@@ -202,6 +202,24 @@ def case_echoed_password_is_hidden(link, children, args):
     check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
 
 
+def case_line_with_the_last_expect_string(link, children, args):
+    """A line that comes in the same packet as the script's last expect
+    string is the first traffic, not swallowed by chat."""
+    script = os.path.join(link.folder, "welcome.chat")
+    with open(script, "w") as f:
+        f.write("'Welcome' \\c\n")
+    link.start(wait=False, com1="tcp:127.0.0.1:%d,logon=%s" % (link.peer.port, script))
+    wait_until(lambda: link.peer.conn is not None, "the call")
+    link.peer.send("Welcome to the board\r\nfirst line after it\r\nand a second\r\n")
+    link.peer.wait_for(ACTIVATED)
+    for line in ("first line after it", "and a second"):
+        link.work.wait_for_message(3, said(line), "the line %r" % line)
+    check(not [m for m in link.work.messages(3) if "to the board" in m[3]],
+          "the rest of the expect string's line is the log-on's, not passed on")
+    link.pane.keys("Escape")
+    check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
+
+
 # --- pseudo-terminals ---------------------------------------------------------
 
 def pty_pair(children, folder, ours="com1", theirs="far"):
@@ -389,6 +407,58 @@ def case_ctrl_s_does_not_stop_output(link, children, args):
     check(link.work.in_use(1) == 0, "the node is given back")
 
 
+def lock_file_of(device):
+    """The UUCP lock file the link makes for device, as it names it."""
+    return "/var/lock/LCK.." + os.path.realpath(device)[len("/dev/"):].replace("/", "_")
+
+
+# How the link is stopped while the remote holds its output with ^S: once
+# (the orderly end, within its own pauses) or twice (the end at once).
+XOFF_STOPS = [("one SIGTERM", 1, "ended."), ("two SIGTERMs", 2, "the link was ended at once")]
+
+
+def case_xoff_held_output_and_the_stop(link, children, args):
+    """With flow=xonxoff a remote that sends ^S and never ^Q holds what the
+    callers say: it is reported lost when the link ends, the end is in
+    order (the callers are told, the node given back), and every end, the
+    one at once included, removes the link's own lock file."""
+    if not os.path.isdir("/var/lock") or not os.access("/var/lock", os.W_OK):
+        raise Skip()
+    for what, signals, says in XOFF_STOPS:
+        _, ours, theirs = pty_pair(children, link.folder, "com1_%d" % signals, "far_%d" % signals)
+        far = FarEnd(theirs)
+        lock = lock_file_of(ours)
+        log_path = os.path.join(link.folder, "service_%d.log" % signals)
+
+        def while_up():
+            far.wait_for(ACTIVATED, "the Activated line")
+            check(os.path.exists(lock), "%s: the link holds %s" % (what, lock))
+            far.send(b"\x13")
+            time.sleep(0.5)  # the tty has taken the ^S in before Bob speaks
+            for k in range(6):
+                link.work.tav("say", link.work.path, "3", "held line %d" % k)
+            wait_until(lambda: b"Sent [From Bob: held line 5]" in read(log_path),
+                       "the link to take Bob's lines")
+            # Shown as sent, they wait in the device: the operator is told.
+            wait_until(lambda: b"Output waits: " in read(log_path) and
+                       b"held by the remote's XOFF" in read(log_path), "the held output told")
+
+        def second_signal(process):  # once the end is under way
+            wait_until(lambda: b"Deactivated" in read(log_path), "the end to start")
+            process.send_signal(signal.SIGTERM)
+        env = dict(os.environ, WIREBAR_COM1=ours + ",flow=xonxoff")
+        status, text = run_service([link.binary, "1", "Bayside", link.work.path], env, log_path,
+                                   while_up, after_stop=second_signal if signals == 2 else None)
+        check(status == 0, "%s: exit code 0, not %r:\n%s" % (what, status, text[-1500:]))
+        check(says in text, "%s: the log says %r:\n%s" % (what, says, text[-1500:]))
+        check(not os.path.exists(lock), "%s: the lock file %s is removed" % (what, lock))
+        check(link.work.in_use(1) == 0, "%s: the node is given back" % what)
+        if signals == 1:
+            check("Output lost" in text, "the held lines are reported lost:\n%s" % text[-1500:])
+            check(24 in [m[0] for m in link.work.messages(3)], "the callers are told the link ended")
+        far.close()
+
+
 def case_port_held_by_picocom(link, children, args):
     _, ours, theirs = pty_pair(children, link.folder)
     held = Pane(link.folder, "picocom -q %s; sleep 30" % ours,
@@ -472,6 +542,8 @@ CASES = {
     "wrong_password_gives_up": case_wrong_password_gives_up,
     "wrong_password_backs_off": case_wrong_password_backs_off,
     "echoed_password_is_hidden": case_echoed_password_is_hidden,
+    "line_with_the_last_expect_string": case_line_with_the_last_expect_string,
+    "xoff_held_output_and_the_stop": case_xoff_held_output_and_the_stop,
     "fake_modem": case_fake_modem,
     "usb_unplug": case_usb_unplug,
     "port_held_by_picocom": case_port_held_by_picocom,

@@ -18,6 +18,7 @@ case even if the case is killed.  Without the right to mount it is skipped
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import socket
@@ -351,6 +352,51 @@ def case_damaged_node(args):
         print("ok: " + what.rstrip(": "))
 
 
+def case_unread_bound(args):
+    """A flood from the line to callers who read nothing: each node keeps at
+    most unread_limit unread lines (the settings file's), the window says
+    when a node fills, and once the caller has read, the lines he missed
+    are counted there; the link goes on."""
+    limit, flood = 50, 80
+    link = harness.Link(args, start=False)
+    try:
+        settings = os.path.join(link.folder, "bayside.ini")
+        with open(settings, "w") as f:
+            f.write("[wirebar]\nsending_delay = 0\nunread_limit = %d\n" % limit)
+        link.environment = "WIREBAR_SETTINGS=%s " % settings
+        link.start()
+        # What each caller can still take: the entry notices wait unread too.
+        room = {node: limit - len(link.work.messages(node)) for node in (3, 4)}
+        # Each notice is looked for on the screen as the line that fills the
+        # node comes: the window scrolls.
+        sent = 0
+        for node in sorted(room, key=room.get):
+            link.peer.send("".join("flood %d\r" % k for k in range(sent, room[node] + 1)))
+            sent = room[node] + 1
+            link.pane.wait_for("Node %d holds %d unread lines" % (node, limit), LONG)
+        link.peer.send("".join("flood %d\r" % k for k in range(sent, flood)))
+        link.pane.wait_for("flood %d" % (flood - 1), LONG)
+        kept = room[3]
+        for node in (3, 4):
+            slots = link.work.read("MIDX%03d.TAV" % node)
+            check(slots.count(1) == limit, "node %d holds %d unread, got %d"
+                  % (node, limit, slots.count(1)))
+            check(len(link.work.read("NODE%03d.TAV" % node)) <= limit * harness.MESSAGE_SIZE,
+                  "node %d's message file stops growing" % node)
+        texts = [m[3] for m in link.work.messages(3) if m[0] == 23]
+        check(texts == ["flood %d" % k for k in range(kept)],
+              "Bob keeps the first lines, in order: %r" % texts[-3:])
+        # Bob reads everything, as the teleconference does: his slots cleared.
+        with open(os.path.join(link.work.path, "MIDX003.TAV"), "r+b") as f:
+            f.write(bytes(len(slots)))
+        link.peer.send("after reading\r")
+        link.work.wait_for_message(3, harness.said("after reading"), "the next line")
+        link.pane.wait_for("%d lines to node 3 dropped: it held %d unread" % (flood - kept, limit))
+        check(link.pane.dead_status() is None, "the link goes on")
+    finally:
+        link.close()
+
+
 def case_sigkill_mid_broadcast(link):
     """The link is killed outright while it broadcasts a flood from the line
     to many callers; a later run forced onto its node recovers, and no other
@@ -545,6 +591,12 @@ def case_short_message_file(link):
             say.wait()
     wait_until(lambda: work.read("MIDX001.TAV")[1:40] == b"\0" * 39, "the lost slots to be cleared",
                LONG)
+    # The operator is told how many were lost (by one walk or two).
+    def told():
+        return sum(int(n) for n in re.findall(r"(\d+) messages? to this node w[a-z]+ announced but "
+                                              r"never written", link.pane.everything()))
+    wait_until(lambda: told() >= 40, "the window to count the 40 lost messages", LONG)
+    check(told() == 40, "the window counts 40 lost messages, not %d" % told())
 
 
 def hang_up(peer):
@@ -635,6 +687,7 @@ CASES = {
     "stop_on_full_disk": (case_stop_on_full_disk, True, {}),
     "files_removed": (case_files_removed, True, {}),
     "damaged_node": (case_damaged_node, True, {}),
+    "unread_bound": (case_unread_bound, True, {}),
     "sigkill_mid_broadcast": (case_sigkill_mid_broadcast, False,
                               {"start": False,
                                "options": {"checking_delay": 0, "sending_delay": 0}}),

@@ -22,7 +22,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from irc_harness import (CHANNEL, IrcBbs, IrcClient, IrcNetwork, check,  # noqa: E402
                          wait_until)
-from link_harness import CaseFailed  # noqa: E402
+from link_harness import CaseFailed, run_service  # noqa: E402
 
 SETTLE = 60.0  # how long traffic through the network may take to arrive
 
@@ -297,6 +297,37 @@ def case_flood_burst(args, keep):
     check("Excess Flood" not in one.log(), "the server saw no flood")
 
 
+def case_lost_at_stop(args, keep):
+    """Lines that wait for a channel the link cannot join when it is stopped
+    are reported lost, in bytes with a line end each, as a tcp: line
+    reports what its outbox held."""
+    network = keep.add(IrcNetwork(1))
+    server = network.servers[0]
+    carol = keep.add(IrcClient(server, "carol"))
+    carol.wait_joined("carol")
+    carol.send_raw("MODE %s +i" % CHANNEL)  # nobody joins without an invitation
+    bayside = keep.add(IrcBbs(args, "Bayside", irc_line(server), ["Ann"], start=False))
+    said = ["[From Ann: waiting line %d]" % k for k in range(3)]
+
+    def while_up():
+        wait_until(lambda: "Cannot join" in open(log_path, errors="replace").read(),
+                   "the link to be refused the channel", 30)
+        for k in range(3):
+            bayside.say(1, "waiting line %d" % k)
+        wait_until(lambda: said[-1] in open(log_path, errors="replace").read(),
+                   "the link to take the lines", 30)
+    log_path = os.path.join(bayside.folder, "service.log")
+    env = dict(os.environ, WIREBAR_COM1=irc_line(server))
+    status, log = run_service([bayside.binary, "1", "IRCnet", bayside.work.path], env, log_path,
+                              while_up)
+    check(status == 0, "the link ends in order: %d" % status)
+    # The goodbye waits with them.
+    waiting = said + ["[ Wirebar v1.00b Deactivated ]"]
+    lost = "Output lost: %d bytes the line had not taken when the link ended" % sum(
+        len(l) + 1 for l in waiting)
+    check(lost in log, "the log says %r:\n%s" % (lost, log[-1500:]))
+
+
 def case_staying_on_the_network(args, keep):
     """A taken nick gives another; a kick is followed by joining again; a
     channel key from its file lets the link in; a wrong server password is
@@ -471,6 +502,23 @@ def case_hostile_server(args, keep):
     rows = bbs.pane.rows()
     check("Wirebar v1.00b by Corwen" in rows[0], "the title row is intact: %r" % rows[0])
     check(rows[19].startswith("\u2591\u2502L)inked to:"), "the status rows are intact: %r" % rows[19])
+    # A flood of PINGs gets an answer a flood interval (2 s), the last one
+    # answered once it has passed; a KICK or NICK without its argument is
+    # malformed and shows nothing.
+    server.send(b"".join(b"PING :p%d\r\n" % k for k in range(500)))
+    server.wait_for(b"PONG :p499\r\n", 30)
+    pongs = server.sent_by_link().count(b"PONG :p")
+    check(pongs <= 3, "500 PINGs at once get at most 3 answers, not %d" % pongs)
+    server.send(b":eve!e@h KICK " + CHANNEL.encode() + b"\r\n:eve!e@h NICK\r\n"
+                b":eve!e@h PRIVMSG " + CHANNEL.encode() + b" :after the malformed\r\n")
+    wait_until(lambda: "eve: after the malformed" in bbs.relayed(), "the line after them", 30)
+    screen = bbs.pane.everything()
+    check(" was kicked by eve" not in screen and "eve is now known as" not in screen,
+          "a KICK or NICK without its argument shows nothing")
+    # A line past any server's length is counted in the window, not dropped
+    # without a word (within the report interval of 10 s).
+    server.send(b":z!y@z PRIVMSG " + CHANNEL.encode() + b" :" + b"Z" * 9000 + b"\r\n")
+    bbs.pane.wait_for(" from the server longer than 8704 bytes dropped", 30)
     # The link keeps going: a line from the teleconference still goes out.
     bbs.say(1, "still here")
     server.wait_for(b"PRIVMSG " + CHANNEL.encode() + b" :[From Ann: still here]")

@@ -382,8 +382,25 @@ TEST_F(IrcSession, AnswersPingsWithoutLettingTheTokenAddACommand) {
     start();
     sent();
     hear("PING :one.test");
+    pass(2000);
     hear("PING :evil\rQUIT :gone");
     EXPECT_EQ(sent(), (std::vector<std::string>{"PONG :one.test", "PONG :evilQUIT :gone"}));
+}
+
+// A flood of PINGs is answered once a flood interval, the last one when the
+// interval has passed: the answers never outgrow what the server sends.
+TEST_F(IrcSession, AFloodOfPingsIsAnsweredOnceAnInterval) {
+    start();
+    sent();
+    for (int k = 0; k < 1000; ++k) hear("PING :t" + std::to_string(k));
+    EXPECT_EQ(sent(), std::vector<std::string>{"PONG :t0"});
+    EXPECT_EQ(irc_next_tick_ms(s, now), now + 2000);
+    pass(1999);
+    EXPECT_EQ(sent(), std::vector<std::string>{});
+    pass(1);
+    EXPECT_EQ(sent(), std::vector<std::string>{"PONG :t999"});
+    pass(5000);
+    EXPECT_EQ(sent(), std::vector<std::string>{});
 }
 
 TEST_F(IrcSession, ChannelTextBecomesLinesWithTheNickInFront) {
@@ -418,6 +435,20 @@ TEST_F(IrcSession, JoinsPartsAndQuitsGoToTheWindowOrToTheCallers) {
                                           "Erin is now known as Erin2", "Erin2 was kicked by Op: behave"};
         EXPECT_EQ(lines(), to_callers ? expected : std::vector<std::string>{});
         EXPECT_EQ(events_of(irc_event_kind::notice), to_callers ? std::vector<std::string>{} : expected);
+    }
+}
+
+TEST_F(IrcSession, AKickOrNickWithoutItsArgumentIsMalformedAndIgnored) {
+    for (bool to_callers : {false, true}) {
+        irc_settings settings;
+        settings.joins_to_callers = to_callers;
+        join(settings);
+        for (const char* line : {":eve!e@h KICK #pub", ":eve!e@h KICK #pub :", ":eve!e@h NICK",
+                                 ":eve!e@h NICK :", "NICK :Erin2"}) {
+            hear(line);
+            EXPECT_EQ(lines(), std::vector<std::string>{}) << line;
+            EXPECT_EQ(events_of(irc_event_kind::notice), std::vector<std::string>{}) << line;
+        }
     }
 }
 

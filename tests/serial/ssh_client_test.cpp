@@ -10,6 +10,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <libssh/libssh.h>
+#include <libssh/server.h>
 
 #include "line_peers.h"
 
@@ -178,7 +182,8 @@ TEST_F(SshdPeer, AWrongPasswordIsRefused) {
     fs::permissions(file("wrong"), fs::perms::owner_read | fs::perms::owner_write);
     settings.password_file = file("wrong");
     EXPECT_EQ(connect_client(), -1);
-    EXPECT_NE(client.why.find("refused to log on"), std::string::npos) << client.why;
+    EXPECT_NE(client.why.find("did not accept the password in " + file("wrong")), std::string::npos)
+        << client.why;
     EXPECT_EQ(client.why.find("not the password"), std::string::npos);
 }
 
@@ -259,6 +264,96 @@ TEST_F(SshdPeer, SecretFilesMustBePrivate) {
     EXPECT_EQ(problem.find("secret"), std::string::npos);
     settings.password_file = file("absent");
     EXPECT_NE(ssh_check_settings(settings).find("absent"), std::string::npos);
+}
+
+// A server that asks for the password by keyboard-interactive for ever,
+// whatever it is told: libssh's server side on loopback, in a thread.  It
+// counts the answers that carried the password.
+class PromptingServer : public ::testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("wirebar-prompting-" + std::to_string(getpid()));
+    ssh_bind bind = nullptr;
+    ssh_key host_key = nullptr;
+    int port = free_port();
+    int answers = 0;
+    std::thread server;
+
+    void SetUp() override {
+        fs::create_directories(dir);
+        ASSERT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &host_key), SSH_OK);
+        char* base64 = nullptr;
+        ASSERT_EQ(ssh_pki_export_pubkey_base64(host_key, &base64), SSH_OK);
+        std::ofstream(dir / "known_hosts")
+            << "[127.0.0.1]:" << port << " ssh-ed25519 " << base64 << "\n";
+        ssh_string_free_char(base64);
+        std::ofstream(dir / "password") << "sesame\n";
+        fs::permissions(dir / "password", fs::perms::owner_read | fs::perms::owner_write);
+        bind = ssh_bind_new();
+        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDADDR, "127.0.0.1");
+        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_BINDPORT, &port);
+        ssh_bind_options_set(bind, SSH_BIND_OPTIONS_IMPORT_KEY, host_key);
+        ASSERT_EQ(ssh_bind_listen(bind), SSH_OK) << ssh_get_error(bind);
+        server = std::thread([this] { serve(); });
+    }
+    void TearDown() override {
+        if (server.joinable()) server.join();
+        if (bind) ssh_bind_free(bind);
+        fs::remove_all(dir);
+    }
+    void serve() {
+        ssh_session session = ssh_new();
+        if (ssh_bind_accept(bind, session) == SSH_OK && ssh_handle_key_exchange(session) == SSH_OK) {
+            while (ssh_message message = ssh_message_get(session)) {
+                bool interactive = ssh_message_type(message) == SSH_REQUEST_AUTH &&
+                                   ssh_message_subtype(message) == SSH_AUTH_METHOD_INTERACTIVE;
+                if (interactive) {
+                    if (ssh_message_auth_kbdint_is_response(message) &&
+                        ssh_userauth_kbdint_getnanswers(session) == 1 &&
+                        std::string(ssh_userauth_kbdint_getanswer(session, 0)) == "sesame")
+                        ++answers;
+                    const char* prompts[] = {"Password: "};
+                    char echo[] = {0};
+                    ssh_message_auth_interactive_request(message, "", "", 1, prompts, echo);
+                } else {
+                    ssh_message_auth_set_methods(message, SSH_AUTH_METHOD_INTERACTIVE);
+                    ssh_message_reply_default(message);
+                }
+                ssh_message_free(message);
+            }
+        }
+        ssh_disconnect(session);
+        ssh_free(session);
+    }
+};
+
+TEST_F(PromptingServer, IsGivenThePasswordOnceAndToldItWasNotAccepted) {
+    ssh_client client;
+    ssh_client_settings settings;
+    settings.host = "127.0.0.1";
+    settings.port = static_cast<std::uint16_t>(port);
+    settings.known_hosts_file = (dir / "known_hosts").string();
+    settings.password_file = (dir / "password").string();
+    int fd = dial(port);
+    ASSERT_GE(fd, 0);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ASSERT_EQ(ssh_client_start(client, settings, fd), "");
+    int r = 0;
+    for (auto end = clock::now() + std::chrono::seconds(10); r == 0 && clock::now() < end;) {
+        r = ssh_client_step(client);
+        pollfd p{fd, ssh_client_wait_events(client), 0};
+        if (r == 0) poll(&p, 1, 50);
+    }
+    std::string why = client.why;
+    ssh_client_end(client);
+    close(fd);
+    server.join();
+    EXPECT_EQ(r, -1);
+    EXPECT_EQ(answers, 1) << "the password is given once a connection";
+    EXPECT_NE(why.find("did not accept the password in " + settings.password_file),
+              std::string::npos)
+        << why;
+    EXPECT_EQ(why.find("give "), std::string::npos) << why;
+    EXPECT_EQ(why.find("sesame"), std::string::npos);
 }
 
 }  // namespace

@@ -478,11 +478,12 @@ class Link:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-def run_service(command, env, log_path, while_up, journal=False):
+def run_service(command, env, log_path, while_up, journal=False, after_stop=None):
     """Runs command as a service manager does: no terminal, standard input
     closed, standard output and error into the log file (which the journal
     reads, when journal: JOURNAL_STREAM names it).  Calls while_up(), then
-    stops the program with SIGTERM.  Returns its exit status and its log."""
+    stops the program with SIGTERM (and calls after_stop(process), when
+    given).  Returns its exit status and its log."""
     env = dict(env)
     env.pop("COMSPEC", None)
     env.pop("JOURNAL_STREAM", None)
@@ -495,6 +496,8 @@ def run_service(command, env, log_path, while_up, journal=False):
     try:
         while_up()
         process.send_signal(signal.SIGTERM)
+        if after_stop is not None:
+            after_stop(process)
         status = process.wait(timeout=TIMEOUT)
     finally:
         if process.poll() is None:

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -171,9 +172,12 @@ TEST_F(InboxTest, RecordsNeverWrittenCostAWalkOneBoundedWait) {
         delivered.clear();
         auto start = std::chrono::steady_clock::now();
         last_delivery = start;
-        fetch_messages_of(2, note_delivery_time);
+        std::size_t lost = fetch_messages_of(2, note_delivery_time);
         auto waited = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(delivered, c.delivered) << c.slots.size();
+        EXPECT_EQ(lost, static_cast<std::size_t>(std::count(c.slots.begin(), c.slots.end(), '\1')) -
+                            c.delivered.size())
+            << "every marked slot without its record is counted lost";
         EXPECT_EQ(read(slots_of(2)), std::string(c.slots.size(), '\0'));
         EXPECT_EQ(byte_of(change_flags_name, 2), 0);
         EXPECT_GE(waited, std::chrono::milliseconds(unwritten_record_wait_ms));

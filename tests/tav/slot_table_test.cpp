@@ -13,6 +13,7 @@
 
 #include <vector>
 
+#include "platform/settings.h"
 #include "tav/inbox.h"
 #include "tav/post.h"
 #include "tav/slot_lock.h"
@@ -49,6 +50,11 @@ protected:
         make_teleconference(3);
         set_own_node(2);
         fetched.clear();
+    }
+
+    void TearDown() override {
+        unread_limit = default_unread_limit;
+        tav_fixture::TearDown();
     }
 
     // Writes the record "r<k>" at slot k of node's message file, which grows
@@ -92,6 +98,37 @@ TEST_F(SlotTableTest, APostTakesTheSlotThePerSlotSearchTakes) {
         ASSERT_EQ(records.size(), (slot + 1) * message_record_size) << table.size();
         EXPECT_EQ(records.substr(slot * message_record_size), record_bytes(r));
     }
+}
+
+// A node that holds unread_limit unread messages (slots marked 1; other
+// taken slots do not count) gets no more bounded posts, and its files stay
+// as they were.
+TEST_F(SlotTableTest, ANodeHoldingTheUnreadLimitGetsNoPost) {
+    struct {
+        std::string table;
+        std::uint32_t limit;
+        bool posted;
+    } cases[] = {
+        {"", 1, true},
+        {bytes({1}), 1, false},
+        {bytes({1, 0, 2, 2}), 2, true},              // a 2 is taken, not unread
+        {bytes({1, 0, 1, 2}), 2, false},
+        {taken_but(block + 10, {3}), block + 10, true},   // one short, across a block
+        {taken_but(block + 10, {}), block + 10, false},
+    };
+    message_record r = make_message(1, 0, 1, "Bob", "posted");
+    for (const auto& c : cases) {
+        write(slots_of(3), c.table);
+        write(messages_of(3), "");
+        unread_limit = c.limit;
+        EXPECT_EQ(post_message(3, r, true), c.posted) << c.table.size() << " slots, limit " << c.limit;
+        EXPECT_EQ(read(slots_of(3)) != c.table, c.posted) << c.table.size();
+        EXPECT_EQ(read(messages_of(3)).empty(), !c.posted) << c.table.size();
+    }
+    // The link's own notices are not bounded.
+    write(slots_of(3), bytes({1, 1}));
+    unread_limit = 2;
+    EXPECT_TRUE(post_message(3, r));
 }
 
 TEST_F(SlotTableTest, AFetchHandsOnTheSlotsMarked1InSlotOrderAndClearsEveryTakenOne) {
