@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     own_node = 4;
     link_name = "Bayside";
     configuration.block.sending_delay = 0;
-    use_memory_line();
+    memory_line remote;
+    use_memory_line(remote);
     init_port(1);
     std::vector<Text> lines = make_lines(count);
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     double shown = run(lines, false);
     unsigned long long flood_bytes = terminal ? terminal->byte_count() - before : 0;
     double sent = run(lines, true);
-    std::size_t sent_bytes = take_sent_bytes().size();
+    std::size_t sent_bytes = remote.take_sent().size();
     end_screen_mode();
     if (terminal) terminal->detach();
 

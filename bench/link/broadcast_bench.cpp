@@ -86,7 +86,9 @@ void set_up_link(const teleconference& t) {
     link_name = "Bayside";
     com_port = 1;
     configuration.block.sending_delay = 0;
-    use_memory_line();
+    // The line the link talks on, in memory, for as long as the program runs.
+    static memory_line remote;
+    use_memory_line(remote);
     init_port(com_port);
     // The message window is drawn on the model only: with no keyboard
     // terminal the screen mode draws nothing, so the figures are not those

@@ -35,13 +35,11 @@ struct line_backend {
     void (*hold_output)(bool held);
 };
 
-bool memory_requested = false;
-
 std::string received;
 std::size_t received_pos = 0;
 
-std::string memory_sent;
-std::string memory_waiting;
+// The tests' line, while they use one.
+memory_line* memory = nullptr;
 
 bool line_speaks_utf8 = false;
 bool line_ends_crlf = false;
@@ -53,10 +51,10 @@ bool never_back(std::string_view) { return false; }
 void no_hold(bool) {}
 
 void memory_receive(std::string& into) {
-    into += memory_waiting;
-    memory_waiting.clear();
+    into += memory->waiting;
+    memory->waiting.clear();
 }
-void memory_send(const char* bytes, std::size_t count) { memory_sent.append(bytes, count); }
+void memory_send(const char* bytes, std::size_t count) { memory->sent.append(bytes, count); }
 bool memory_passes_traffic() { return true; }
 int no_descriptor(short& events, long long& wake_at_ms) {
     events = 0;
@@ -149,35 +147,27 @@ std::optional<port_open_failure> parse_port_value(std::uint8_t port, std::string
 
 }  // namespace
 
-void use_memory_line() {
-    memory_requested = true;
+void use_memory_line(memory_line& test_line) {
+    memory = &test_line;
     line = &memory_backend;
     line_speaks_utf8 = false;
     line_ends_crlf = false;
     set_line_ends(false);
     received.clear();
     received_pos = 0;
-    memory_sent.clear();
-    memory_waiting.clear();
 }
 
 void use_host_line() {
-    memory_requested = false;
+    memory = nullptr;
     line = &no_backend;
 }
 
-std::string take_sent_bytes() {
-    std::string sent;
-    sent.swap(memory_sent);
-    return sent;
-}
-
-void feed_received_bytes(std::string_view bytes) {
-    memory_waiting.append(bytes);
+void forget_memory_line(const memory_line& test_line) {
+    if (memory == &test_line) use_host_line();
 }
 
 std::optional<port_open_failure> check_port(std::uint8_t port) {
-    if (memory_requested) return std::nullopt;
+    if (memory) return std::nullopt;
     line_address address;
     std::string value;
     if (std::optional<port_open_failure> failure = parse_port_value(port, value, address))
@@ -189,7 +179,7 @@ std::optional<port_open_failure> check_port(std::uint8_t port) {
 }
 
 std::optional<port_open_failure> init_port(std::uint8_t port) {
-    if (memory_requested) {
+    if (memory) {
         line = &memory_backend;
         return std::nullopt;
     }
@@ -237,7 +227,7 @@ int line_wait_descriptor(short& events, long long& wake_at_ms) {
 }
 
 bool received_data_waiting() {
-    return received_pos < received.size() || (line == &memory_backend && !memory_waiting.empty());
+    return received_pos < received.size() || (line == &memory_backend && !memory->waiting.empty());
 }
 
 bool line_quiet_while_descriptor_is() { return line->quiet_while_descriptor_is(); }

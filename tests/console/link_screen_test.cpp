@@ -17,6 +17,7 @@ namespace {
 
 class LinkScreenTest : public ::testing::Test {
 protected:
+    memory_line remote;  // the line the link talks on, in memory
     configuration_block saved_options = configuration.block;
     void SetUp() override {
         reset_console();
@@ -24,9 +25,8 @@ protected:
         com_port = 1;
         own_node = 4;
         link_name = "Bayside";
-        use_memory_line();
+        use_memory_line(remote);
         init_port(1);
-        take_sent_bytes();
     }
     void TearDown() override {
         configuration.block = saved_options;
@@ -179,11 +179,11 @@ TEST_F(LinkScreenTest, SendingGoesFirstAndOnlyWhenAsked) {
     link_screen_ready();
     configuration.block.sending_delay = 0;
     show("[From Bob: hi]\r", "Sent", true);
-    EXPECT_EQ(take_sent_bytes(), "[From Bob: hi]\r");
+    EXPECT_EQ(remote.take_sent(), "[From Bob: hi]\r");
     show("\x1b[31mnot sent", "Rcvd", false);
-    EXPECT_EQ(take_sent_bytes(), "");
+    EXPECT_EQ(remote.take_sent(), "");
     show("", "Sent", true);
-    EXPECT_EQ(take_sent_bytes(), "");
+    EXPECT_EQ(remote.take_sent(), "");
     EXPECT_EQ(tag_row(3), "Sent") << "an empty line shows its tag";
     EXPECT_EQ(message_row(3), std::string(69, ' '));
     EXPECT_EQ(where_y(), 4);

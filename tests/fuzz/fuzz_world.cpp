@@ -70,6 +70,12 @@ void make_teleconference() {
 
 const std::string& directory() { return work; }
 
+memory_line& line() {
+    // Never destroyed: the port may use it until the process ends.
+    static memory_line& the_line = *new memory_line;
+    return the_line;
+}
+
 void enter_link() {
     static bool made = false;
     if (!made) {
@@ -88,9 +94,9 @@ void enter_link() {
     ignore_list[0] = "Press any key";
     ignore_list[1] = "\x1b[0mNo escape";
     incoming_line.clear();
-    use_memory_line();
+    line() = memory_line{};
+    use_memory_line(line());
     init_port(com_port);
-    take_sent_bytes();
     clear_keys();
     reset_ansi();
     static bool drawn = false;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "line/memory_line.h"
+
 namespace fuzz_world {
 
 // Nodes with records in NODEIDX.TAV and a byte in NODEIDX2.TAV.  Slot tables
@@ -26,5 +28,7 @@ void empty_node(int node);
 int unread_count(int node);
 // The teleconference's directory, ending in '/'.
 const std::string& directory();
+// The in-memory line enter_link opens.
+memory_line& line();
 
 }  // namespace fuzz_world

@@ -59,7 +59,7 @@ void fuzz_incoming(const std::uint8_t* data, std::size_t size) {
     }
     handle_incoming_char('\r');  // the last line, even without its end
     check_window("at the end");
-    check_sent(take_sent_bytes());
+    check_sent(fuzz_world::line().take_sent());
 
     // Every caller got every broadcast; the link's own node and a node that
     // is only taken got none.

@@ -28,7 +28,7 @@ void fuzz_render(const std::uint8_t* data, std::size_t size) {
     message_record record = decode_message_record(bytes);
     current_message_record = record;
     deliver_message(record);
-    std::string sent = take_sent_bytes();
+    std::string sent = fuzz_world::line().take_sent();
 
     // A line is cut at 255 characters, its CR with it; a shorter one ends
     // with CR.

@@ -84,7 +84,7 @@ void fuzz_telnet(const std::uint8_t* data, std::size_t size) {
     }
     close(peer);
     set_line_event_hook(nullptr);
-    use_memory_line();
+    use_memory_line(fuzz_world::line());
 
     // Data is what the peer sent without the protocol: never more, and all
     // of it when no byte was IAC.

@@ -186,7 +186,7 @@ TEST_F(Incoming, DecidesWhatBecomesOfEachLine) {
                 break;
         }
     }
-    EXPECT_EQ(take_sent_bytes(), "");  // nothing was answered or sent back
+    EXPECT_EQ(remote.take_sent(), "");  // nothing was answered or sent back
 }
 
 TEST_F(Incoming, BroadcastsUnderTheLinkNameOrAsAPlainAction) {
@@ -246,7 +246,7 @@ class RemoteCommands : public Incoming {};
 TEST_F(RemoteCommands, WhoListsTheOtherNodesInNodeOrder) {
     work.seat_caller(4, "Carol");
     receive("anyone there? (tav:who)\r");
-    EXPECT_EQ(take_sent_bytes(),
+    EXPECT_EQ(remote.take_sent(),
               "[Looking around An Unknown System you see:]\r"
               "[Bob, Alice, Carol.]\r");
     std::vector<shown_line> shown = shown_lines();
@@ -260,28 +260,28 @@ TEST_F(RemoteCommands, WhoNamesTheLocalBbsAndSkipsNodesNotExactlyInUse) {
     set_local_bbs_name("Bayside BBS");
     work.set_byte(in_use_table_name, 3, 2);
     receive("(TAV:WHO)\r");
-    EXPECT_EQ(take_sent_bytes(), "[Looking around Bayside BBS you see:]\r[Bob.]\r");
+    EXPECT_EQ(remote.take_sent(), "[Looking around Bayside BBS you see:]\r[Bob.]\r");
 }
 
 TEST_F(RemoteCommands, VerNamesTheProgramAndItsMaker) {
     receive("(TAV:VER)\r");
-    EXPECT_EQ(take_sent_bytes(), "[ Wirebar v1.00b by Corwen ]\r");
+    EXPECT_EQ(remote.take_sent(), "[ Wirebar v1.00b by Corwen ]\r");
     EXPECT_EQ(shown_lines().back().tag, "-Ver");
 }
 
 TEST_F(RemoteCommands, BothCommandsInOneLineAreAnsweredWhoFirst) {
     receive("(tav:ver) and (TAV:who)\r");
-    EXPECT_EQ(take_sent_bytes(),
+    EXPECT_EQ(remote.take_sent(),
               "[Looking around An Unknown System you see:]\r[Bob, Alice.]\r"
               "[ Wirebar v1.00b by Corwen ]\r");
 }
 
 TEST_F(RemoteCommands, AreNotAnsweredInEchoesOrWithBbsCommandsOff) {
     receive("(TAV:WHO)]\r");
-    EXPECT_EQ(take_sent_bytes(), "");
+    EXPECT_EQ(remote.take_sent(), "");
     configuration.block.bbs_commands = 0;
     receive("(TAV:WHO)\r");
-    EXPECT_EQ(take_sent_bytes(), "");
+    EXPECT_EQ(remote.take_sent(), "");
     ASSERT_EQ(work.unread_messages(2).size(), 1u);  // passed on like any other line
     EXPECT_EQ(text_of(work.unread_messages(2)[0]), "(TAV:WHO)");
 }
@@ -303,7 +303,7 @@ TEST_F(CrowdedWho, SendsBatchesOnceTheListPasses220Characters) {
     }
     receive("(TAV:WHO)\r");
     expected_second.resize(expected_second.size() - 2);
-    EXPECT_EQ(take_sent_bytes(), "[Looking around An Unknown System you see:]\r[" +
+    EXPECT_EQ(remote.take_sent(), "[Looking around An Unknown System you see:]\r[" +
                                      expected_first + ",]\r[" + expected_second + ".]\r");
 }
 
@@ -314,7 +314,7 @@ TEST_F(CrowdedWho, SaysSoWhenTheLastBatchTookEveryone) {
         work.seat_caller(n, handle);
     }
     receive("(TAV:WHO)\r");
-    std::string sent = take_sent_bytes();
+    std::string sent = remote.take_sent();
     EXPECT_NE(sent.find("Caller022, ,]\r"), std::string::npos);
     EXPECT_TRUE(sent.ends_with("[That is everyone.]\r"));
 }
@@ -326,7 +326,7 @@ protected:
 
 TEST_F(LonelyWho, SaysNobodyIsHereAndStopsAtTheEndOfAShortTable) {
     receive("(TAV:WHO)\r");
-    EXPECT_EQ(take_sent_bytes(),
+    EXPECT_EQ(remote.take_sent(),
               "[Looking around An Unknown System you see:]\r[Nobody else is here.]\r");
 }
 

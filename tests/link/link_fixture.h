@@ -52,6 +52,7 @@ inline std::vector<shown_line> shown_lines() {
 // current and empty; options as shipped except the pauses.
 class link_fixture : public ::testing::Test {
 protected:
+    memory_line remote;  // the line the link talks on, in memory
     explicit link_fixture(unsigned nodes = 8) : work("link") { work.make_teleconference(nodes); }
 
     void SetUp() override {
@@ -67,9 +68,8 @@ protected:
         clear_ignore_list();
         incoming_line.clear();
         forget_link_stop();
-        use_memory_line();
+        use_memory_line(remote);
         init_port(com_port);
-        take_sent_bytes();
         draw_link_screen();
         use_message_window();
         set_attribute(0x0F);

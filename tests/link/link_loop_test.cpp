@@ -94,10 +94,10 @@ protected:
 };
 
 TEST_F(LinkLoop, AnnouncesRelaysAndSaysGoodbyeToBothSides) {
-    feed_received_bytes("hello from afar\r");
+    remote.feed("hello from afar\r");
     at_tick[5] = [] { feed_keys("\x1b"); };
     run_link(fake_ticks);
-    EXPECT_EQ(take_sent_bytes(),
+    EXPECT_EQ(remote.take_sent(),
               "\r[ Wirebar v1.00b Activated ]\r"
               "\r[ Wirebar v1.00b Deactivated ]\r");
     std::vector<message_record> at_bob = work.unread_messages(2);
@@ -117,7 +117,7 @@ TEST_F(LinkLoop, TeleconferenceMessagesReachTheLine) {
     post_message(1, bob_says_hi());
     at_tick[3] = [] { feed_keys("\x1b"); };
     run_link(fake_ticks);
-    std::string sent = take_sent_bytes();
+    std::string sent = remote.take_sent();
     EXPECT_NE(sent.find("]\r[From Bob: hi]\r\r[ Wirebar v1.00b Deactivated ]"), std::string::npos)
         << sent;
 }
@@ -173,14 +173,14 @@ TEST_F(LinkLoop, AFloodFromTheLineIsTakenInSharesWithTheTeleconferenceBetween) {
     // (reference 6) has run its 19 ticks.
     std::string burst;
     for (int i = 0; i < 100; ++i) burst += "line " + std::to_string(i) + "\r";
-    feed_received_bytes(burst);
+    remote.feed(burst);
     post_message(1, bob_says_hi());
     at_tick[6] = [] { feed_keys("\x1b"); };
     run_link(fake_ticks);
     std::vector<message_record> at_bob = work.unread_messages(2);
     ASSERT_EQ(at_bob.size(), 100u + 1u);  // 100 lines and the end notice
     for (int i = 0; i < 100; ++i) EXPECT_EQ(text_of(at_bob[i]), "line " + std::to_string(i));
-    EXPECT_NE(take_sent_bytes().find("[From Bob: hi]\r"), std::string::npos);
+    EXPECT_NE(remote.take_sent().find("[From Bob: hi]\r"), std::string::npos);
     EXPECT_EQ(fake_now, 25);
 }
 
@@ -189,7 +189,7 @@ TEST_F(LinkLoop, AStopSignalEndsTheLinkAsEscDoes) {
     run_link(fake_ticks);
     EXPECT_TRUE(link_stop_requested());
     EXPECT_LT(fake_now, 19);  // the wait did not run its full time
-    EXPECT_NE(take_sent_bytes().find("[ Wirebar v1.00b Deactivated ]\r"), std::string::npos);
+    EXPECT_NE(remote.take_sent().find("[ Wirebar v1.00b Deactivated ]\r"), std::string::npos);
     ASSERT_FALSE(work.unread_messages(2).empty());
     EXPECT_EQ(work.unread_messages(2).back().msg_type, msg_link_ended);
 }

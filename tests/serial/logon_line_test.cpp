@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "line/line_address.h"
+#include "line/memory_line.h"
 #include "line_peers.h"
 #include "session/logon_script.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 class LogonLine : public ::testing::Test {
 protected:
+    memory_line remote;  // what the port is left on after a test
     std::filesystem::path dir;
     std::string script, password_file;
 
@@ -38,7 +40,7 @@ protected:
         chmod(password_file.c_str(), 0600);
     }
     void TearDown() override {
-        use_memory_line();
+        use_memory_line(remote);
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
     static void write_file(const std::string& path, const std::string& text) {

@@ -12,8 +12,9 @@ namespace {
 
 class MemoryLineTest : public ::testing::Test {
 protected:
+    memory_line remote;  // the line the link talks on, in memory
     void SetUp() override {
-        use_memory_line();
+        use_memory_line(remote);
         init_port(1);
     }
 
@@ -28,19 +29,19 @@ TEST_F(MemoryLineTest, SendsEveryByteValueUnchangedAndInOrder) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     for (unsigned char c : all) send_char(1, c);
-    EXPECT_EQ(take_sent_bytes(), all);
-    EXPECT_EQ(take_sent_bytes(), "");  // taken once
+    EXPECT_EQ(remote.take_sent(), all);
+    EXPECT_EQ(remote.take_sent(), "");  // taken once
 }
 
 TEST_F(MemoryLineTest, ReceivesWhatWasFedAndThenReportsNothingReady) {
     EXPECT_FALSE(data_ready(1));
     std::string bytes("a\0\xff\x1b[0m\r", 8);
-    feed_received_bytes(bytes);
+    remote.feed(bytes);
     EXPECT_TRUE(data_ready(1));
     EXPECT_TRUE(data_ready(1));  // asking again consumes nothing
     EXPECT_EQ(receive_all(), bytes);
-    feed_received_bytes("x");
-    feed_received_bytes("y");
+    remote.feed("x");
+    remote.feed("y");
     EXPECT_EQ(receive_all(), "xy");
 }
 
@@ -53,11 +54,11 @@ TEST_F(MemoryLineTest, SendStringSendsTheTextByteForByte) {
     };
     for (const auto& c : cases) {
         send_string(1, Text(c.text), c.pause);
-        EXPECT_EQ(take_sent_bytes(), c.text) << "pause " << int(c.pause);
+        EXPECT_EQ(remote.take_sent(), c.text) << "pause " << int(c.pause);
     }
     Text longest(std::string(255, 'z'));
     send_string(1, longest, 0);
-    EXPECT_EQ(take_sent_bytes(), std::string(255, 'z'));
+    EXPECT_EQ(remote.take_sent(), std::string(255, 'z'));
 }
 
 using clock_type = std::chrono::steady_clock;
@@ -73,14 +74,14 @@ TEST_F(MemoryLineTest, SendStringPausesAfterEveryCharacterTheLastToo) {
     EXPECT_GE(milliseconds_taken("0123456789", 6), 60);
     // A single character still gets its pause.
     EXPECT_GE(milliseconds_taken("x", 15), 15);
-    EXPECT_EQ(take_sent_bytes(), "0123456789x");
+    EXPECT_EQ(remote.take_sent(), "0123456789x");
 }
 
 TEST_F(MemoryLineTest, AnEmptyTextDoesNotPause) {
     // An empty text at the longest pause must not take a pause's time; a
     // loose bound only, so a busy machine does not fail it.
     EXPECT_LT(milliseconds_taken("", 255), 255);
-    EXPECT_EQ(take_sent_bytes(), "");
+    EXPECT_EQ(remote.take_sent(), "");
 }
 
 }  // namespace

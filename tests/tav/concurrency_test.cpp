@@ -89,7 +89,7 @@ TEST_F(ConcurrencyTest, PostersIntoTheLinkNodeWhileItFetches) {
     tally got;
     auto fetch_what_waits = [&] {
         while (has_new_messages()) fetch_messages();
-        std::istringstream lines(take_sent_bytes());
+        std::istringstream lines(remote.take_sent());
         std::string line;
         while (std::getline(lines, line, '\r')) {
             ASSERT_EQ(line.rfind("[From Poster: ", 0), 0u) << line;

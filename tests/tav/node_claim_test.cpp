@@ -201,7 +201,7 @@ TEST_F(NodeClaimTest, LogOnClaimsPrintsTheNodeAndAnnouncesIt) {
     seat_caller(1, "Bob");
     seat_caller(2, "Ann", true);
     set_byte(in_use_table_name, 3, 2);  // taken, but not a caller who listens
-    use_memory_line();
+    use_memory_line(remote);
     com_port = 1;
 
     testing::internal::CaptureStdout();

@@ -39,7 +39,7 @@ protected:
     std::string sent_for(const message_record& r) {
         current_message_record = r;
         deliver_message(r);
-        return take_sent_bytes();
+        return remote.take_sent();
     }
 
     static std::string window_row(int row, int from, int to) {

@@ -58,6 +58,7 @@ inline message_record record_from(const std::string& file_bytes, std::size_t slo
 // pointing at it and the configuration put back afterwards.
 class tav_fixture : public ::testing::Test, protected work_directory {
 protected:
+    memory_line remote;  // the line the link talks on, in memory
     tav_fixture() : work_directory("tav") {}
 
     void SetUp() override {
@@ -82,12 +83,12 @@ protected:
         configuration.block.sending_delay = 0;
         configuration.block.strip_tav_codes = 0;
         configuration.block.direct_text = 1;
-        use_memory_line();
+        remote = memory_line{};
+        use_memory_line(remote);
         com_port = 1;
         init_port(com_port);
         screen = text_screen{};
         use_message_window();
-        take_sent_bytes();
     }
 
     void set_own_node(std::uint8_t node) {
