@@ -28,6 +28,12 @@ remote system over a serial port, a TCP, telnet, TLS or SSH connection, or
 an IRC channel.  It talks to TAV only through the files of TAV's work
 directory.  The package holds the program, its manual page and a systemd
 service template for running one or more links.")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst)
+# The files of /etc/wirebar are the sysop's: dpkg keeps a changed one on
+# upgrade (and asks) instead of writing over it.
+list(TRANSFORM WIREBAR_CONFIG_FILES PREPEND /etc/wirebar/ OUTPUT_VARIABLE conffiles)
+list(JOIN conffiles "\n" conffiles)
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${conffiles}\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst
+    ${CMAKE_BINARY_DIR}/packaging/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)

@@ -249,7 +249,12 @@ void follow_session() {
 void connection_is_up(line_event event) {
     line.state = line_state::logging_on;
     watch_for_dead_peer(line.now.fd);
-    report_line_event(event, line.now.peer_name);
+    // A caller is named by address and, on a TLS listener, by the subject
+    // of the certificate it presented.
+    std::string identity =
+        event == line_event::caller_accepted ? transport_peer_identity(line.now.via) : "";
+    report_line_event(event, identity.empty() ? line.now.peer_name
+                                              : line.now.peer_name + ", " + identity);
     line.now.connected_at_ms = monotonic_milliseconds();
     // A session that decides when traffic passes has its own log-on.
     bool own_log_on = line.session->keeps_own_queue();

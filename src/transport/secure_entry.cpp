@@ -15,6 +15,7 @@ const secure_module_functions table = {
     tls_send,
     tls_wait_events,
     tls_pending,
+    tls_peer_subject,
     tls_end,
     ssh_check_settings,
     ssh_client_start,

@@ -57,6 +57,7 @@ struct secure_module_functions {
     long (*tls_send)(tls_session& s, const char* bytes, std::size_t count);
     short (*tls_wait_events)(const tls_session& s);
     bool (*tls_pending)(const tls_session& s);
+    std::string (*tls_peer_subject)(const tls_session& s);
     void (*tls_end)(tls_session& s);
 
     std::string (*ssh_check_settings)(const ssh_client_settings& settings);

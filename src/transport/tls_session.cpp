@@ -185,3 +185,27 @@ void tls_end(tls_session& s) {
     s.session = nullptr;
     s.handshake_done = false;
 }
+
+std::string tls_peer_subject(const tls_session& s) {
+    if (!s.session || !s.handshake_done) return "";
+    unsigned int count = 0;
+    const gnutls_datum_t* chain = gnutls_certificate_get_peers(s.session, &count);
+    if (!chain || count == 0) return "";
+    gnutls_x509_crt_t certificate = nullptr;
+    if (gnutls_x509_crt_init(&certificate) < 0) return "";
+    gnutls_datum_t dn{};
+    std::string subject;
+    // The first of the chain is the peer's own certificate.
+    if (gnutls_x509_crt_import(certificate, &chain[0], GNUTLS_X509_FMT_DER) >= 0 &&
+        gnutls_x509_crt_get_dn3(certificate, &dn, 0) >= 0) {
+        std::size_t length = dn.size < max_subject_length ? dn.size : max_subject_length;
+        subject.assign(reinterpret_cast<const char*>(dn.data), length);
+        for (char& c : subject)
+            if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) c = '?';
+        if (dn.size > max_subject_length) subject += "...";
+        gnutls_free(dn.data);
+    }
+    gnutls_x509_crt_deinit(certificate);
+    // A certificate was presented: never the "" of none.
+    return subject.empty() ? "(no subject)" : subject;
+}

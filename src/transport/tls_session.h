@@ -77,6 +77,13 @@ long tls_send(tls_session& s, const char* bytes, std::size_t count);
 short tls_wait_events(const tls_session& s);
 // True when decrypted data is held inside the library.
 bool tls_pending(const tls_session& s);
+// The subject of the certificate the peer presented in the handshake, as
+// its distinguished name ("CN=alice,O=Bayside BBS"); "" when it presented
+// none ("(no subject)" for a certificate with an empty one).  The name is the peer's to choose: every control byte (below 20h,
+// and DEL) comes out as '?', and a name longer than max_subject_length
+// bytes is cut there and ends in "...".
+constexpr std::size_t max_subject_length = 160;
+std::string tls_peer_subject(const tls_session& s);
 // Ends the session: a close notice is sent if the socket takes it at once,
 // and the session is freed.  The socket is left open.
 void tls_end(tls_session& s);

@@ -117,6 +117,12 @@ bool transport_pending(const transport& t) {
     return false;
 }
 
+std::string transport_peer_identity(const transport& t) {
+    if (t.security != line_security::tls) return "";
+    std::string subject = secure_module().tls_peer_subject(t.tls);
+    return subject.empty() ? "no certificate" : "certificate " + subject;
+}
+
 void end_transport(transport& t) {
     // Only the module makes sessions; once it is loaded, ending both also
     // wipes what an SSH set-up held of its secrets.

@@ -54,5 +54,9 @@ short transport_wait_events(const transport& t);
 // True when the transport holds received data that the descriptor no
 // longer shows.
 bool transport_pending(const transport& t);
+// Who the peer of a TLS connection is by its certificate, once the session
+// is set up: "certificate CN=alice,O=Bayside BBS", or "no certificate" when it
+// presented none; "" on the other transports.  Printable and bounded.
+std::string transport_peer_identity(const transport& t);
 // Ends the session (the socket stays open); the transport is empty after.
 void end_transport(transport& t);

@@ -276,6 +276,63 @@ def case_tls_old_versions(link, servers, args):
     link.pane.wait_for("Caller connected from 127.0.0.1")
 
 
+def odd_client_certificate(servers):
+    """A client certificate signed by the test CA whose subject holds an
+    escape sequence and a bell, and is longer than the link shows."""
+    # The name is shown from its last part on: the common name comes first.
+    subject = "".join("/OU=" + c * 60 for c in "xyz") + "/CN=evil\x1b[2J\x07bell"
+    run = lambda *argv: subprocess.run(argv, check=True, capture_output=True, timeout=60)
+    run("openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+        "-out", servers.file("odd.key"))
+    run("openssl", "req", "-new", "-key", servers.file("odd.key"), "-subj", subject,
+        "-out", servers.file("odd.csr"))
+    with open(servers.file("odd.ext"), "w") as f:
+        f.write("extendedKeyUsage=clientAuth\nbasicConstraints=CA:FALSE\n")
+    run("openssl", "x509", "-req", "-in", servers.file("odd.csr"), "-CA", servers.file("ca.pem"),
+        "-CAkey", servers.file("ca.key"), "-CAcreateserial", "-days", "2",
+        "-extfile", servers.file("odd.ext"), "-out", servers.file("odd.pem"))
+
+
+def case_tls_listen_subjects(link, servers, args):
+    """A TLS listener logs each caller with the subject of the certificate
+    it presented, made printable and cut short, or says it presented none;
+    run as a service, so the log is the bytes a sysop's terminal would get."""
+    odd_client_certificate(servers)
+    subject = "CN=evil?[2J?bell" + "".join(",OU=" + c * 60 for c in "zyx")
+    subject_cut = subject[:160] + "..."
+    cases = (  # ca= of the listener, the caller's certificate, what the log says of it
+        (True, "client", ", certificate CN=Wirebar test client"),
+        (True, "odd", ", certificate " + subject_cut),
+        (False, None, ", no certificate"),
+    )
+    for with_ca, certificate, expected in cases:
+        port = free_port()
+        address = "tls-listen:%d,cert=%s,key=%s" % (port, servers.file("server.pem"),
+                                                     servers.file("server.key"))
+        if with_ca:
+            address += ",ca=" + servers.file("ca.pem")
+        log_path = os.path.join(link.folder, "service.log")
+        env = dict(os.environ, WIREBAR_COM1=address)
+
+        def call():
+            wait_listening(port)
+            flags = ["-cert", servers.file(certificate + ".pem"),
+                     "-key", servers.file(certificate + ".key")] if certificate else []
+            subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port,
+                            "-CAfile", servers.file("ca.pem")] + flags,
+                           input=b"", capture_output=True, timeout=TIMEOUT)
+            wait_until(lambda: b"Caller connected" in recorded(log_path),
+                       "the caller in the service's log")
+        status, log = run_service([link.binary, "1", LINK_NAME, link.work.path], env, log_path,
+                                  call)
+        check(status == 0, "the service ends with code 0, not %r:\n%s" % (status, log))
+        line = next(l for l in log.splitlines() if "Caller connected from 127.0.0.1:" in l)
+        check(line.endswith(expected), "the caller's line ends in %r: %r" % (expected, line))
+        raw = recorded(log_path)
+        check(b"\x1b[2J" not in raw and b"\x07" not in raw,
+              "no control byte of the subject reaches the log: %r" % raw[-600:])
+
+
 def case_tls_faults(link, servers, args):
     port, server = tls_link(link, servers)
     link.wait_for_link()
@@ -530,6 +587,7 @@ CASES = {
     "failed_first_set_up_redials": case_failed_first_set_up_redials,
     "tls_listen_telnet": case_tls_listen_telnet,
     "tls_old_versions": case_tls_old_versions,
+    "tls_listen_subjects": case_tls_listen_subjects,
     "tls_faults": case_tls_faults,
     "tls_flood": case_tls_flood,
     "ssh_key": case_ssh_key,

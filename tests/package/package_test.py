@@ -3,13 +3,15 @@
 
 Builds it with cpack from the build directory, inspects it (dpkg-deb -I and
 -c), unpacks it into a scratch root and runs the program from there:
---version, --help, and a link with the shipped example settings file between
+--version, --help, and a link with the settings file of /etc/wirebar (which
+the env file there names, and which names the ignore list there) between
 a teleconference made by the stand-in and a peer on loopback, and a tls: line
 that the TLS and SSH module, found where the package puts it, checks.  lintian must
 report no error, the manual page must render without warnings, and the
 service template must pass systemd-analyze verify where systemd is installed.
 A plain `cmake --install`, with and without --prefix, gets a unit that runs
-the program where that install put it.
+the program where that install put it and reads the env files it put in
+place, and a second install keeps the sysop's changes to them.
 
     package_test.py --build DIR --tavsim PATH
 """
@@ -42,6 +44,9 @@ EXPECTED_FILES = [
     "./usr/share/doc/wirebar/examples/bayside.chat",
     "./usr/share/doc/wirebar/examples/modem.chat",
 ]
+# The sysop's files, which dpkg keeps on upgrade once the sysop changed them.
+CONFFILES = ["/etc/wirebar/bayside.env", "/etc/wirebar/bayside.ini",
+             "/etc/wirebar/bayside.dontshow"]
 # What dpkg-shlibdeps must have found from the libraries the program and its
 # TLS and SSH module link (GnuTLS and libssh only through the module), and
 # procps for the unit's /bin/kill.
@@ -82,8 +87,13 @@ def inspect(deb):
     names = [line.split()[-1] for line in listing.splitlines()]
     for name in EXPECTED_FILES:
         check(name in names, "the package holds %s:\n%s" % (name, listing))
-    check(all(n.startswith("./usr/") for n in names if n != "./"),
-          "everything lies under /usr:\n" + listing)
+    for name in CONFFILES:
+        check("." + name in names, "the package holds %s:\n%s" % (name, listing))
+    check(all(n.startswith("./usr/") or n.startswith("./etc/wirebar/") for n in names
+              if n not in ("./", "./etc/")),
+          "everything lies under /usr, but the sysop's files in /etc/wirebar:\n" + listing)
+    conffiles = run(["dpkg-deb", "--info", deb, "conffiles"]).stdout.split()
+    check(conffiles == CONFFILES, "the files of /etc/wirebar are conffiles: %r" % conffiles)
     modules = [line.split() for line in listing.splitlines()
                if line.split()[-1].endswith("/wirebar/" + MODULE)]
     check(len(modules) == 1 and modules[0][-1].startswith("./usr/lib/"),
@@ -104,11 +114,31 @@ def run_from_root(root):
     print("ok: --version and --help from the unpacked root")
 
 
+def sysop_files(root, config_dir="/etc/wirebar"):
+    """The sysop's files in config_dir under root fit each other: the env file
+    names the settings file beside it, which names the ignore list beside
+    it.  Returns the settings file's path under root."""
+    folder = os.path.join(root, config_dir.lstrip("/"))
+    with open(os.path.join(folder, "bayside.env")) as f:
+        env = dict(line.strip().split("=", 1) for line in f
+                   if "=" in line and not line.startswith("#"))
+    check(env.get("WIREBAR_SETTINGS") == config_dir + "/bayside.ini",
+          "the env file names the settings file in %s: %r" % (config_dir, env))
+    settings = os.path.join(folder, "bayside.ini")
+    with open(settings) as f:
+        ignore_lists = [line.split("=", 1)[1].strip() for line in f
+                        if line.startswith("ignore_list")]
+    check(ignore_lists == ["bayside.dontshow"] and
+          os.path.isfile(os.path.join(folder, "bayside.dontshow")),
+          "the settings file names the ignore list beside it: %r" % ignore_lists)
+    return settings
+
+
 def link_from_root(root, tavsim, scratch):
-    """A link run as a service would run it, with the shipped example settings
-    and the ignore list they name."""
+    """A link run as a service would run it, with the settings file of
+    /etc/wirebar and the ignore list it names."""
     wirebar = os.path.join(root, "usr/bin/wirebar")
-    settings = os.path.join(root, "usr/share/doc/wirebar/examples/bayside.ini")
+    settings = sysop_files(root)
     work = WorkDirectory(tavsim, os.path.join(scratch, "work") + "/", nodes=4)
     work.tav("join", work.path, "3", "Bob")
     peer = Peer()
@@ -135,7 +165,7 @@ def link_from_root(root, tavsim, scratch):
     check("could not be found" not in log, "the example ignore list is shipped:\n" + log)
     check(not [m for m in work.messages(3) if "/HELP" in m[3]],
           "a line of the example ignore list is not passed on")
-    print("ok: a link from the unpacked root with the example settings")
+    print("ok: a link from the unpacked root with the settings of /etc/wirebar")
 
 
 def secure_line_from_root(root, tavsim, scratch, prefix="/usr"):
@@ -195,15 +225,22 @@ def render_manual(root):
     print("ok: man --warnings -l")
 
 
+def config_dir_of(prefix):
+    return "/etc/wirebar" if prefix == "/usr" else prefix + "/etc/wirebar"
+
+
 def verify_unit(root, prefix="/usr"):
-    """The unit runs the program where this install put it, and systemd
-    takes it."""
+    """The unit runs the program where this install put it, with the env
+    files of the folder it put the sysop's files in, and systemd takes it."""
     unit = os.path.join(root, prefix.lstrip("/"), "lib/systemd/system/wirebar@.service")
     with open(unit) as f:
-        starts = [line for line in f if line.startswith("ExecStart=")]
+        lines = f.read().splitlines()
+    starts = [line for line in lines if line.startswith("ExecStart=")]
     program = prefix + "/bin/wirebar"
     check(len(starts) == 1 and starts[0].startswith("ExecStart=%s " % program),
           "the unit under %s runs %s: %r" % (prefix, program, starts))
+    env_file = "EnvironmentFile=%s/%%i.env" % config_dir_of(prefix)
+    check(env_file in lines, "the unit under %s reads %s" % (prefix, env_file))
     check(os.access(os.path.join(root, program.lstrip("/")), os.X_OK),
           "%s is installed" % program)
     analyze = shutil.which("systemd-analyze")
@@ -239,7 +276,17 @@ def plain_install(build, tavsim, scratch):
         out = run(command, env=dict(os.environ, DESTDIR=root))
         check(out.returncode == 0, "cmake --install to %s:\n%s%s" % (prefix, out.stdout, out.stderr))
         verify_unit(root, prefix)
+        settings = sysop_files(root, config_dir_of(prefix))
         secure_line_from_root(root, tavsim, scratch, prefix)
+        # Installing again keeps what the sysop changed.
+        with open(settings, "a") as f:
+            f.write("# the sysop's own line\n")
+        out = run(command, env=dict(os.environ, DESTDIR=root))
+        with open(settings) as f:
+            kept = f.read().endswith("# the sysop's own line\n")
+        check(out.returncode == 0 and kept,
+              "a second install to %s keeps the sysop's settings file:\n%s%s"
+              % (prefix, out.stdout, out.stderr))
 
 
 def main():
