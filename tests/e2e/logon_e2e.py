@@ -23,8 +23,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from link_harness import (TIMEOUT, CaseFailed, Children, Link, Pane, case_arguments,  # noqa: E402
-                          check, free_port, remotebbs, report_failure, run_service, said,
-                          set_options, wait_until)
+                          check, free_port, process_seconds, remotebbs, report_failure,
+                          run_service, said, set_options, wait_until)
 from pty_pair import command as pty_pair_command, wait_until_raw  # noqa: E402
 from secure_peers import Servers  # noqa: E402
 
@@ -514,6 +514,60 @@ def case_xoff_never_stops_the_loop(link, children, args):
     far.close()
 
 
+def case_xoff_during_the_logon(link, children, args):
+    """A remote that holds the output with ^S while the log-on script runs
+    holds the script's answers, not the link: after ^Q the answer goes out
+    once, and a stop while the next one is held ends the link in order, not
+    at the bound.  A caller's line that waits for the log-on to end does not
+    make the link spin meanwhile."""
+    _, ours, theirs = pty_pair(children, link.folder)
+    far = FarEnd(theirs)
+    log_path = os.path.join(link.folder, "service.log")
+
+    def held_answer(prompt, answer):
+        far.send(b"\x13")
+        wait_until(lambda: tty_stopped(ours), "the tty to stop for XOFF")
+        far.pump()  # the test's own probes of the tty before it stopped
+        far.got = b""
+        far.send(prompt)
+        # The link goes on while the answer waits: it shows chat's log.
+        wait_until(lambda: b"send (" + answer in read(log_path), "the answer in the log")
+        time.sleep(0.5)
+        far.pump()
+        check(far.got.replace(b"\0", b"") == b"", "nothing passes a held tty: %r" % far.got)
+
+    def while_up():
+        # The device is set up (XOFF is honoured) once chat waits for the prompt.
+        wait_until(lambda: b"handle:" in read(log_path), "the script to start")
+        # A caller's line waits for the log-on to end; the link waits too,
+        # without spinning on a device it has nothing to write to yet.
+        link.work.tav("say", link.work.path, "3", "said during the log-on")
+        wait_until(lambda: b"said during the log-on" in read(log_path), "the caller's line")
+        pid = int(subprocess.run(["pgrep", "-f", link.binary], capture_output=True,
+                                 text=True).stdout.split()[0])
+        before, started = process_seconds(pid), time.monotonic()
+        time.sleep(1.5)
+        share = (process_seconds(pid) - before) / (time.monotonic() - started)
+        check(share < 0.05, "the log-on waits without spinning: %.0f%% of one core" % (100 * share))
+        held_answer(b"Bayside\r\nEnter your handle: ", b"Wirebar^M)")
+        far.send(b"\x11")
+        far.wait_for(b"Wirebar\r", "the handle after ^Q")
+        time.sleep(0.5)
+        far.pump()
+        check(far.got.count(b"Wirebar") == 1, "the handle goes out once: %r" % far.got)
+        held_answer(b"Password: ", b"??????)")
+    env = dict(os.environ, WIREBAR_COM1="%s,flow=xonxoff,logon=%s,password-file=%s"
+               % (ours, EXAMPLE, secret_file(link.folder)))
+    status, text = run_service([link.binary, "1", "Bayside", link.work.path], env, log_path,
+                               while_up)
+    far.close()
+    check(status == 0, "wirebar exits with code 0, not %r:\n%s" % (status, text[-1500:]))
+    check("ended at once" not in text and "Wirebar v1.00b ended." in text,
+          "the link ends in order:\n%s" % text[-1500:])
+    check(PASSWORD not in text, "the password is not logged")
+    check(link.work.in_use(1) == 0, "the node is given back")
+
+
 def case_port_held_by_picocom(link, children, args):
     _, ours, theirs = pty_pair(children, link.folder)
     held = Pane(link.folder, "picocom -q %s; sleep 30" % ours,
@@ -605,6 +659,7 @@ CASES = {
     "stuck_tty_loses_lines_not_bytes": case_stuck_tty_loses_lines_not_bytes,
     "ctrl_s_does_not_stop_output": case_ctrl_s_does_not_stop_output,
     "xoff_never_stops_the_loop": case_xoff_never_stops_the_loop,
+    "xoff_during_the_logon": case_xoff_during_the_logon,
 }
 
 
