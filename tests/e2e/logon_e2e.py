@@ -22,9 +22,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from link_harness import (TIMEOUT, CaseFailed, Children, Link, Pane, case_arguments,  # noqa: E402
-                          check, free_port, process_seconds, remotebbs, report_failure,
-                          run_service, said, set_options, wait_until)
+from link_harness import (END_BOUND, TIMEOUT, CaseFailed, Children, Link, Pane,  # noqa: E402
+                          case_arguments, check, free_port, process_seconds, remotebbs,
+                          report_failure, run_service, said, set_options, wait_until)
 from pty_pair import command as pty_pair_command, wait_until_raw  # noqa: E402
 from secure_peers import Servers  # noqa: E402
 
@@ -507,7 +507,9 @@ def case_xoff_never_stops_the_loop(link, children, args):
     check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
     took = time.monotonic() - started
     screen = link.pane.everything()
-    check(took < 5.0 and "ended at once" not in screen,
+    # The end waits for the held output within its own bound (2 s), not
+    # the 5 s bound that ends the link at once.
+    check(took < END_BOUND and "ended at once" not in screen,
           "ESC ends the link in order, within its pauses (%.1f s):\n%s" % (took, screen[-1500:]))
     check(24 in [m[0] for m in link.work.messages(3)], "the callers are told the link ended")
     check(link.work.in_use(1) == 0, "the node is given back")
