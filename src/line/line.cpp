@@ -88,17 +88,6 @@ std::string start_of_traffic(retry_pacing& pacing, outbox& box, const std::strin
     return line_ended(greeting) + take_outbox(box);
 }
 
-std::size_t write_waiting_reported(const byte_sink& sink, const char* bytes, std::size_t count,
-                                   std::string& why) {
-    std::size_t done = write_waiting(sink, bytes, count, why);
-    if (!why.empty()) return done;
-    if (done < count)
-        report_line_event(line_event::output_dropped,
-                          count_of(count - done, "byte") +
-                              " not sent: the line took no more characters");
-    return count;
-}
-
 void report_logon_log(logon_run& run) {
     for (const std::string& line : run.log_lines) report_line_event(line_event::logon, line);
     run.log_lines.clear();

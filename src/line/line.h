@@ -101,12 +101,6 @@ void report_line_event(line_event event, const std::string& detail);
 // be verified); line_gave_up_for_good (port.h) answers true from then on.
 void report_line_given_up_for_good(const std::string& detail);
 
-// write_waiting (byte_sink.h) for a line's own writes: what a bounded wait
-// did not send is reported as output_dropped and counts as handled, so the
-// result is count unless the line failed (why: the reason).
-std::size_t write_waiting_reported(const byte_sink& sink, const char* bytes, std::size_t count,
-                                   std::string& why);
-
 struct logon_run;
 // Reports what chat logged since the last call as logon events.
 void report_logon_log(logon_run& run);

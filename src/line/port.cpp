@@ -3,7 +3,8 @@
 // Reception is buffered here: when the buffer is empty, data_ready asks the
 // backend once for everything that is waiting, and receive_char serves
 // characters from the buffer without a system call each.  Sending goes
-// straight to the backend, which waits while the host takes no more.  A line
+// straight to the backend, which never waits: what the line does not take
+// now waits in the line's outbox.  A line
 // set to charset=utf-8 is converted here, between the backend and the
 // buffer: the rest of the program sees CP437 only.
 

@@ -114,8 +114,10 @@ void hold_line_output(bool held);
 
 // --- Waiting sends (send_wait.cpp) ---
 
-// Bounds how long a send on a tty waits for a line that takes no more
-// characters: after ms milliseconds without progress the rest is dropped
-// and reported as output_dropped.  A negative value (the default) waits for
-// ever.  A network line never waits; see finish_line_output.
+// Bounds how long a session's waiting send (write_waiting, byte_sink.h)
+// waits for a line that takes no more characters: after ms milliseconds
+// without progress the rest is dropped and reported as output_dropped.  A
+// negative value (the default) waits for ever.  A tty line never waits:
+// what its device does not take waits in its outbox; see
+// finish_line_output.
 void set_send_wait_limit(int ms);

@@ -14,6 +14,11 @@
 // HUPCL still cleared), as a serial program that borrows a port should.
 // The device is locked while it is used (device_lock.h).
 //
+// Nothing waits for the device: what it does not take now (a remote's
+// XOFF with flow=xonxoff, CTS held low, a full output queue) waits in the
+// outbox, and the script's answers in one of their own, and goes out as the
+// device drains, the loop's poll asking for it to become writable.
+//
 // A device that vanishes (a USB adapter unplugged, a hang-up: EIO, ENXIO,
 // end of file) is closed and opened again at the same path after a pause
 // that grows from 1 s to 30 s; meanwhile what is sent waits in the outbox,
@@ -43,6 +48,9 @@ namespace {
 
 enum class tty_state { up, logging_on, waiting_to_reopen, given_up };
 
+// A script's answers are a handle, a password, a modem command: a few bytes.
+constexpr std::size_t logon_answers_capacity = 4096;
+
 struct tty_line {
     line_address where;
     int fd = -1;
@@ -52,6 +60,10 @@ struct tty_line {
     retry_pacing pacing;
     outbox waiting;
     logon_run logon;
+    // The log-on script's answers that the device has not taken yet: they
+    // go before any traffic, and only to the device they were made for.
+    outbox answers{logon_answers_capacity};
+    bool logon_succeeded = false;  // traffic starts once the answers are out
     // With flow=xonxoff: the output waiting (in the outbox and the device)
     // as last looked at, and since when it has not moved; told once while
     // it is held.
@@ -191,6 +203,8 @@ std::string open_device() {
 void close_device() {
     stop_logon(line.logon);
     report_logon_log(line.logon);
+    line.answers = outbox{logon_answers_capacity};
+    line.logon_succeeded = false;
     unlock_device(line.lock);
     if (line.fd >= 0) close(line.fd);
     line.fd = -1;
@@ -235,30 +249,25 @@ bool read_device(std::string& into) {
     return line.fd >= 0;
 }
 
-// Writes to the device; returns how many bytes it took.  A device that
-// fails the write is taken as gone.  The log-on script's answers wait for
-// the device to take them (within the send wait limit); traffic never
-// waits, and what the device does not take now is the caller's to keep.
-std::size_t write_device(const char* bytes, std::size_t count, bool wait) {
+// Writes to the device what it takes now, without waiting, and returns how
+// many bytes it took: what a device that holds its output (a remote's XOFF,
+// RTS/CTS, a full output queue) does not take is the caller's to keep.  A
+// device that fails the write is taken as gone.
+std::size_t take_now(const char* bytes, std::size_t count) {
     std::string why;
-    std::size_t done;
-    if (wait) {
-        done = write_waiting_reported(descriptor_sink(line.fd, false), bytes, count, why);
-    } else {
-        done = write_now(descriptor_sink(line.fd, false), bytes, count, why);
-    }
+    std::size_t done = write_now(descriptor_sink(line.fd, false), bytes, count, why);
     note_output_sent(line.waiting, bytes, done);
     if (!why.empty()) lose_device(why);
     return done;
 }
 
-std::size_t take_now(const char* bytes, std::size_t count) {
-    return write_device(bytes, count, false);
-}
-
 bool device_up() { return line.state == tty_state::up; }
+bool device_logging_on() { return line.state == tty_state::logging_on; }
 
+// Traffic goes to a device that is up; the script's answers to one that
+// is logging on.
 const outbox_line device_line{take_now, device_up, nullptr};
+const outbox_line script_line{take_now, device_logging_on, nullptr};
 
 // Sends on a device that is up.  What it does not take (a remote that holds
 // the line with flow control) waits in the outbox.
@@ -306,14 +315,27 @@ void device_opened() {
 
 void step_logon_script() {
     std::string received, answer, why;
+    flush_outbox(line.answers, script_line);
+    if (line.state != tty_state::logging_on) return;
+    if (line.logon_succeeded) {
+        if (line.answers.size == 0) start_traffic();
+        return;
+    }
     if (!read_device(received)) return;
     logon_state result = step_logon(line.logon, received, answer, why);
     report_logon_log(line.logon);
-    if (!answer.empty()) write_device(answer.data(), answer.size(), true);
+    if (!answer.empty())
+        send_through_outbox(line.answers, script_line, answer.data(), answer.size(),
+                            monotonic_milliseconds());
     if (line.state != tty_state::logging_on) return;
-    if (result == logon_state::succeeded) start_traffic();
-    else if (result == logon_state::failed) lose_device(why);
-    else if (result == logon_state::refused) lose_device(logon_refused(line.pacing, why));
+    if (result == logon_state::succeeded) {
+        line.logon_succeeded = true;
+        if (line.answers.size == 0) start_traffic();
+    } else if (result == logon_state::failed) {
+        lose_device(why);
+    } else if (result == logon_state::refused) {
+        lose_device(logon_refused(line.pacing, why));
+    }
 }
 
 void service_line() {
@@ -359,14 +381,24 @@ std::string open_tty_line(const line_address& address) {
 
 void tty_receive(std::string& into) {
     service_line();
+    if (line.state != tty_state::up) return;
     // What came after the log-on script's last expect string goes first.
     into += line.logon.left_over;
     line.logon.left_over.clear();
-    if (line.state == tty_state::up) read_device(into);
+    read_device(into);
 }
 
+// Writable is asked for only while the device has something to take now:
+// traffic once it is up, the script's answers while it logs on.  Traffic
+// that waits for a log-on to end must not wake the loop at every pass, nor
+// must the remote's first lines while the script's last answers wait: they
+// are read once the log-on is over.
 int tty_wait_descriptor(short& events) {
-    events = static_cast<short>(POLLIN | (line.waiting.size > 0 ? POLLOUT : 0));
+    bool logging_on = line.state == tty_state::logging_on;
+    bool to_write = (line.state == tty_state::up && line.waiting.size > 0) ||
+                    (logging_on && line.answers.size > 0);
+    bool to_read = !(logging_on && line.logon_succeeded);
+    events = static_cast<short>((to_read ? POLLIN : 0) | (to_write ? POLLOUT : 0));
     return line.fd;
 }
 

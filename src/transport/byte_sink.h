@@ -1,10 +1,11 @@
 // Where a line's bytes are written, one attempt at a time.
 //
-// A sink is a descriptor, or a session (TLS, SSH) over one.  A tty's send
-// waits for the line to become writable, as the driver's transmit with wait
-// does; when the link is ending it may bound that wait
-// (set_send_wait_limit).  A network line never waits: it writes what the
-// connection takes now (write_now) and keeps the rest in its outbox.  What a
+// A sink is a descriptor, or a session (TLS, SSH) over one.  A waiting send
+// (write_waiting) waits for the line to become writable, as the driver's
+// transmit with wait does; when the link is ending it may bound that wait
+// (set_send_wait_limit).  Traffic on a tty or a network line never waits:
+// it writes what the device or connection takes now (write_now) and keeps
+// the rest in the line's outbox.  What a
 // bounded wait did not send is the caller's to report: nothing here shows
 // or logs.
 #pragma once

@@ -22,9 +22,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from link_harness import (TIMEOUT, CaseFailed, Children, Link, Pane, case_arguments,  # noqa: E402
-                          check, free_port, remotebbs, report_failure, run_service, said,
-                          set_options, wait_until)
+from link_harness import (END_BOUND, TIMEOUT, CaseFailed, Children, Link, Pane,  # noqa: E402
+                          case_arguments, check, free_port, process_seconds, remotebbs,
+                          report_failure, run_service, said, set_options, wait_until)
 from pty_pair import command as pty_pair_command, wait_until_raw  # noqa: E402
 from secure_peers import Servers  # noqa: E402
 
@@ -350,6 +350,19 @@ def case_usb_unplug(link, children, args):
     far.close()
 
 
+def tty_stopped(device):
+    """Whether XOFF has stopped the tty at device: our own write to it is
+    refused then."""
+    fd = os.open(device, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        os.write(fd, b"\0")
+        return False
+    except BlockingIOError:
+        return True
+    finally:
+        os.close(fd)
+
+
 def case_stuck_tty_loses_lines_not_bytes(link, children, args):
     """A tty that takes no more characters (its far end sent XOFF) as the
     link ends: the goodbye, sent a character at a time, is not waited for
@@ -359,21 +372,10 @@ def case_stuck_tty_loses_lines_not_bytes(link, children, args):
     _, ours, theirs = pty_pair(children, link.folder)
     far = FarEnd(theirs)
 
-    def stopped():
-        # Our own write to the port's tty is refused once XOFF has stopped it.
-        fd = os.open(ours, os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
-        try:
-            os.write(fd, b"\0")
-            return False
-        except BlockingIOError:
-            return True
-        finally:
-            os.close(fd)
-
     def while_up():
         far.wait_for(ACTIVATED, "the Activated line")
         far.send(b"\x13")
-        wait_until(stopped, "the tty to stop for XOFF")
+        wait_until(lambda: tty_stopped(ours), "the tty to stop for XOFF")
     env = dict(os.environ, WIREBAR_COM1=ours + ",flow=xonxoff")
     status, log = run_service([link.binary, "1", "Bayside", link.work.path], env,
                               os.path.join(link.folder, "service.log"), while_up)
@@ -457,6 +459,115 @@ def case_xoff_held_output_and_the_stop(link, children, args):
             check("Output lost" in text, "the held lines are reported lost:\n%s" % text[-1500:])
             check(24 in [m[0] for m in link.work.messages(3)], "the callers are told the link ended")
         far.close()
+
+
+def case_xoff_never_stops_the_loop(link, children, args):
+    """With flow=xonxoff a remote that sends ^S holds the link's output, not
+    the link: its own lines are still posted, what the callers say waits
+    and arrives once and in order after ^Q, and while it holds the output
+    again ESC ends the link in order, what was held told as lost."""
+    _, ours, theirs = pty_pair(children, link.folder)
+    far = FarEnd(theirs)
+    link.start(wait=False, com1=ours + ",flow=xonxoff")
+    far.wait_for(ACTIVATED, "the Activated line")
+    link.pane.wait_for("<ESC> Exits Wirebar")
+    far.send(b"\x13")
+    wait_until(lambda: tty_stopped(ours), "the tty to stop for XOFF")
+    far.got = b""
+    held = [b"[From Bob: held line %d]\r" % k for k in range(8)]
+    for k in range(len(held)):
+        link.work.tav("say", link.work.path, "3", "held line %d" % k)
+    # The remote talks while it holds the output: its lines are posted.
+    for k in range(3):
+        far.send(b"far side %d while held\r" % k)
+        link.work.wait_for_message(3, said("far side %d while held" % k),
+                                   "the remote's line %d posted while it holds the output" % k)
+    link.pane.wait_for("held by the remote's XOFF")
+    far.pump()
+    check(b"held line" not in far.got, "nothing passes a held tty: %r" % far.got)
+    # ^Q: everything held goes out, once and in order.
+    far.send(b"\x11")
+    far.wait_for(held[-1], "the held lines after ^Q")
+    time.sleep(0.5)
+    far.pump()
+    at = [far.got.find(line) for line in held]
+    check(all(far.got.count(line) == 1 for line in held) and at == sorted(at),
+          "every held line arrives once and in order: %r" % far.got)
+    far.send(b"after the hold\r")
+    link.work.wait_for_message(3, said("after the hold"), "lines flow after ^Q")
+    # Held again, with a caller's line waiting: ESC ends the link in order.
+    far.send(b"\x13")
+    wait_until(lambda: tty_stopped(ours), "the tty to stop for XOFF again")
+    link.work.tav("say", link.work.path, "3", "never sent")
+    link.pane.wait_for("never sent")
+    started = time.monotonic()
+    link.pane.keys("Escape")
+    # Shown in the window for the second before the screen is cleared.
+    link.pane.wait_for("Output lost")
+    check(link.pane.wait_for_exit() == 0, "wirebar exits with code 0")
+    took = time.monotonic() - started
+    screen = link.pane.everything()
+    # The end waits for the held output within its own bound (2 s), not
+    # the 5 s bound that ends the link at once.
+    check(took < END_BOUND and "ended at once" not in screen,
+          "ESC ends the link in order, within its pauses (%.1f s):\n%s" % (took, screen[-1500:]))
+    check(24 in [m[0] for m in link.work.messages(3)], "the callers are told the link ended")
+    check(link.work.in_use(1) == 0, "the node is given back")
+    far.close()
+
+
+def case_xoff_during_the_logon(link, children, args):
+    """A remote that holds the output with ^S while the log-on script runs
+    holds the script's answers, not the link: after ^Q the answer goes out
+    once, and a stop while the next one is held ends the link in order, not
+    at the bound.  A caller's line that waits for the log-on to end does not
+    make the link spin meanwhile."""
+    _, ours, theirs = pty_pair(children, link.folder)
+    far = FarEnd(theirs)
+    log_path = os.path.join(link.folder, "service.log")
+
+    def held_answer(prompt, answer):
+        far.send(b"\x13")
+        wait_until(lambda: tty_stopped(ours), "the tty to stop for XOFF")
+        far.pump()  # the test's own probes of the tty before it stopped
+        far.got = b""
+        far.send(prompt)
+        # The link goes on while the answer waits: it shows chat's log.
+        wait_until(lambda: b"send (" + answer in read(log_path), "the answer in the log")
+        time.sleep(0.5)
+        far.pump()
+        check(far.got.replace(b"\0", b"") == b"", "nothing passes a held tty: %r" % far.got)
+
+    def while_up():
+        # The device is set up (XOFF is honoured) once chat waits for the prompt.
+        wait_until(lambda: b"handle:" in read(log_path), "the script to start")
+        # A caller's line waits for the log-on to end; the link waits too,
+        # without spinning on a device it has nothing to write to yet.
+        link.work.tav("say", link.work.path, "3", "said during the log-on")
+        wait_until(lambda: b"said during the log-on" in read(log_path), "the caller's line")
+        pid = int(subprocess.run(["pgrep", "-f", link.binary], capture_output=True,
+                                 text=True).stdout.split()[0])
+        before, started = process_seconds(pid), time.monotonic()
+        time.sleep(1.5)
+        share = (process_seconds(pid) - before) / (time.monotonic() - started)
+        check(share < 0.05, "the log-on waits without spinning: %.0f%% of one core" % (100 * share))
+        held_answer(b"Bayside\r\nEnter your handle: ", b"Wirebar^M)")
+        far.send(b"\x11")
+        far.wait_for(b"Wirebar\r", "the handle after ^Q")
+        time.sleep(0.5)
+        far.pump()
+        check(far.got.count(b"Wirebar") == 1, "the handle goes out once: %r" % far.got)
+        held_answer(b"Password: ", b"??????)")
+    env = dict(os.environ, WIREBAR_COM1="%s,flow=xonxoff,logon=%s,password-file=%s"
+               % (ours, EXAMPLE, secret_file(link.folder)))
+    status, text = run_service([link.binary, "1", "Bayside", link.work.path], env, log_path,
+                               while_up)
+    far.close()
+    check(status == 0, "wirebar exits with code 0, not %r:\n%s" % (status, text[-1500:]))
+    check("ended at once" not in text and "Wirebar v1.00b ended." in text,
+          "the link ends in order:\n%s" % text[-1500:])
+    check(PASSWORD not in text, "the password is not logged")
+    check(link.work.in_use(1) == 0, "the node is given back")
 
 
 def case_port_held_by_picocom(link, children, args):
@@ -549,6 +660,8 @@ CASES = {
     "port_held_by_picocom": case_port_held_by_picocom,
     "stuck_tty_loses_lines_not_bytes": case_stuck_tty_loses_lines_not_bytes,
     "ctrl_s_does_not_stop_output": case_ctrl_s_does_not_stop_output,
+    "xoff_never_stops_the_loop": case_xoff_never_stops_the_loop,
+    "xoff_during_the_logon": case_xoff_during_the_logon,
 }
 
 
