@@ -19,6 +19,7 @@
 #include "platform/exit_codes.h"
 #include "platform/run_time_error.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "tav/node_claim.h"
 
 namespace {
@@ -54,6 +55,17 @@ void run_link_mode() {
     run_link();
     tell(release_node(own_node));
     note_link_end_step(link_end_step::node_released);
+    // What waits unread in the own slot table is lost (the next claim
+    // empties it): posts made during the end, which takes a second or more,
+    // and a backlog left for later.  It is counted once no more can come;
+    // like the closing line, the count outlasts the screen.
+    if (std::size_t unsent = unread_at_own_node(); unsent > 0) {
+        std::string lost = count_of(unsent, "message") + " to this node " +
+                           (unsent == 1 ? "was" : "were") +
+                           " left unread when the link ended";
+        write_line(lost);
+        print_after_screen_mode(lost);
+    }
     // A line that gave up is a line that could not be reached; one whose
     // server could not be verified needs the sysop.
     if (link_line_given_up())
