@@ -31,6 +31,13 @@ void tell(const std::string& message) {
     if (!message.empty()) write_line(message);
 }
 
+// A loss found once the node is released: like the closing line, it
+// outlasts the screen.
+void tell_after_the_screen(const std::string& line) {
+    write_line(line);
+    print_after_screen_mode(line);
+}
+
 // From log-on to release: the link mode after its parameters have passed.
 void run_link_mode() {
     // From the claim on, a stop signal must end the link in order (the node
@@ -57,15 +64,16 @@ void run_link_mode() {
     note_link_end_step(link_end_step::node_released);
     // What waits unread in the own slot table is lost (the next claim
     // empties it): posts made during the end, which takes a second or more,
-    // and a backlog left for later.  It is counted once no more can come;
-    // like the closing line, the count outlasts the screen.
-    if (std::size_t unsent = unread_at_own_node(); unsent > 0) {
-        std::string lost = count_of(unsent, "message") + " to this node " +
-                           (unsent == 1 ? "was" : "were") +
-                           " left unread when the link ended";
-        write_line(lost);
-        print_after_screen_mode(lost);
-    }
+    // and a backlog left for later.  It is counted once no more can come.
+    if (std::size_t unsent = unread_at_own_node(); unsent > 0)
+        tell_after_the_screen(count_of(unsent, "message") + " to this node " +
+                              (unsent == 1 ? "was" : "were") + " left unread when the link ended");
+    // So is what the remote said after the line's last read, since the
+    // line closes with the program.
+    bool at_bound = false;
+    if (std::size_t late = count_what_came_after_the_end(at_bound); late > 0)
+        tell_after_the_screen(count_of(late, "byte") + (at_bound ? " or more" : "") +
+                              " from the line dropped: the link was ending");
     // A line that gave up is a line that could not be reached; one whose
     // server could not be verified needs the sysop.
     if (link_line_given_up())
