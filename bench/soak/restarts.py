@@ -31,7 +31,12 @@ and names, for every line missing, the restart it is nearest to.  The
 verdict holds when no line arrived twice and each way the lines missing are
 no more than the reported losses cover (a count in bytes covers at most as
 many lines as the shortest line of that way fits into it).  The exit code is
-0 only when the verdict holds both ways.
+0 only when the verdict holds both ways.  A line the link logged as Sent
+into the socket of a peer killed before its program read it is lost where
+no link can know (TCP acknowledges what the peer's system took, not what its
+program read); when the verdict fails, a second line says whether it holds
+but for those.  The missing lines are also counted by moment (a link stop, a
+peer kill, the end of a call).
 
     bench/soak/restarts.py [--seconds S] [--every S] [--link-every K]
                            [--wirebar PATH] [--tavsim PATH] [--remotebbs PATH]
@@ -209,17 +214,20 @@ def remote_lines(log):
     where = {}
     for number, (tags, end) in enumerate(calls, 1):
         for k, tag in enumerate(tags):
-            where[tag] = "call %d, %d lines before %s" % (number, len(tags) - k - 1, end)
+            where[tag] = ("call ended as " + end,
+                          "call %d, %d lines before %s" % (number, len(tags) - k - 1, end))
     return said, where
 
 
 def nearest_event(when, events):
-    """The restart nearest to wall time when, as text."""
+    """The restart nearest to wall time when: (its kind, or "no restart"
+    when none is within 3 s; a text that names it)."""
     if not events:
-        return "no restart"
+        return "no restart", "no restart"
     t, what = min(events, key=lambda e: abs(e[0] - when))
-    return "%+.1f s from %s at %s" % (when - t, what, time.strftime("%H:%M:%S",
-                                                                     time.gmtime(t)))
+    kind = " ".join(what.split()[:2]) if abs(when - t) < 3 else "no restart within 3 s"
+    return kind, "%+.1f s from %s at %s" % (when - t, what, time.strftime("%H:%M:%S",
+                                                                           time.gmtime(t)))
 
 
 def covered(missing, totals, way, shortest):
@@ -281,6 +289,7 @@ def run(args):
                 if b"restarts over" in f.read():
                     break
         time.sleep(3)
+        events.append((time.time(), "link stop %d (the last)" % (restarts + 1)))
         service.stop()
         remote.stop(signal.SIGTERM)
         time.sleep(2)
@@ -310,7 +319,9 @@ def run(args):
         # clock, so a line is placed by the run it belongs to.
         log = service.log_text()
         totals, loss_lines = reported_losses(log)
+        written_out = {int(n) for n in re.findall(r" Sent \[From Caller\d+: out(\d+) ", log)}
         return {
+            "written_out": written_out,
             "restarts": restarts, "events": events, "remote_runs": remote.runs,
             "statuses": service.statuses, "ends": service.ends,
             "sent_out": sent_out, "unsure_out": unsure_out, "free_out": free_out,
@@ -327,8 +338,10 @@ def run(args):
             link.close()
 
 
-def report_way(name, sent, arrived, totals, way, shortest, where):
-    """Prints one way's figures; returns whether its verdict holds."""
+def report_way(name, sent, arrived, totals, way, shortest, where, unknowable=lambda k: False):
+    """Prints one way's figures; returns whether its verdict holds, and
+    whether it holds for the lines but those unknowable(k) says the link
+    could not know were lost."""
     once = [k for k in sent if arrived[k] == 1]
     doubled = [k for k in sent if arrived[k] > 1]
     missing = [k for k in sent if arrived[k] == 0]
@@ -338,14 +351,24 @@ def report_way(name, sent, arrived, totals, way, shortest, where):
           "%d lines and %d bytes lost (covering at most %d lines)"
           % (name, len(sent), len(once), len(doubled), len(missing), totals[(way, "lines")],
              totals[(way, "bytes")], can_cover))
+    for label, lines in (("doubled", doubled), ("missing", missing)):
+        moments = collections.Counter(where(k)[0] for k in lines)
+        if moments:
+            print("  %s, by moment: %s" % (label, ", ".join(
+                "%d at a %s" % (n, m) for m, n in moments.most_common())))
     for k in doubled[:20]:
-        print("  doubled (%d times): %s  [%s]" % (arrived[k], sent[k][0], where(k)))
+        print("  doubled (%d times): %s  [%s]" % (arrived[k], sent[k][0], where(k)[1]))
     for k in missing[:40]:
-        print("  missing: %s  [%s]" % (sent[k][0], where(k)))
+        print("  missing: %s  [%s]" % (sent[k][0], where(k)[1]))
     if strays:
         print("  %d lines arrived that were not counted as sent: %s"
               % (len(strays), ", ".join(str(k) for k in sorted(strays)[:20])))
-    return not doubled and len(missing) <= can_cover
+    known = [k for k in missing if not unknowable(k)]
+    if len(known) < len(missing):
+        print("  %d of the lines missing the link could not know of: it wrote them into the "
+              "socket of a peer killed before it read them" % (len(missing) - len(known)))
+    return (not doubled and len(missing) <= can_cover,
+            not doubled and len(known) <= can_cover)
 
 
 def main():
@@ -360,25 +383,37 @@ def main():
     args = parser.parse_args()
     r = run(args)
     events = r["events"]
-    links = sum(1 for _, what in events if what.startswith("link"))
-    print("restarts: %d in all, %d of the peer (SIGKILL), %d of the link (SIGTERM; exit codes %s; "
-          "ends took %s s)" % (r["restarts"], r["restarts"] - links, links,
+    links = sum(1 for _, what in events if what.startswith("link") and "the last" not in what)
+    print("restarts: %d in all, %d of the peer (SIGKILL), %d of the link (SIGTERM; exit codes %s "
+          "with the last stop's; ends took %s s)" % (r["restarts"], r["restarts"] - links, links,
                                " ".join(str(s) for s in r["statuses"]),
                                " ".join("%.1f" % e for e in r["ends"])))
     sent_out = r["sent_out"]
     shortest_out = min((len("[From CallerN: %s]\r" % t) for t, _ in sent_out.values()),
                        default=1)
-    out_ok = report_way("teleconference to remote", sent_out, r["arrived_out"], r["totals"],
-                        "out", shortest_out, lambda k: nearest_event(sent_out[k][1], events))
+    written = r["written_out"]
+
+    def where_out(k):
+        kind, text = nearest_event(sent_out[k][1], events)
+        if k in written:
+            return kind + " (logged as Sent)", text + "; logged as Sent"
+        return kind, text
+
+    out_ok, out_known_ok = report_way(
+        "teleconference to remote", sent_out, r["arrived_out"], r["totals"], "out", shortest_out,
+        where_out, lambda k: k in written and where_out(k)[0].startswith("peer kill"))
     unsure = r["unsure_out"]
     print("  (%d lines said while the link's node was free, %d while it changed: %d of those "
           "arrived)" % (len(r["free_out"]), len(unsure),
                         sum(1 for k in unsure if r["arrived_out"][k] > 0)))
+    for k, (text, when) in sorted(unsure.items())[:20]:
+        print("  said while the node changed: %s, arrived %d times  [%s]"
+              % (text, r["arrived_out"][k], nearest_event(when, events)[1]))
     said_in = r["said_in"]
     shortest_in = min((len(t) + 2 for t in said_in.values()), default=1)
-    in_ok = report_way("remote to teleconference", {k: (t, None) for k, t in said_in.items()},
+    in_ok, in_known_ok = report_way("remote to teleconference", {k: (t, None) for k, t in said_in.items()},
                        r["at_bob"], r["totals"], "in", shortest_in,
-                       lambda k: r["where_in"].get(k, "outside a call"))
+                       lambda k: r["where_in"].get(k, ("outside a call", "outside a call")))
     print("the link's loss reports:")
     for line in r["loss_lines"]:
         print("  " + line)
@@ -387,6 +422,9 @@ def main():
     ok = out_ok and in_ok
     print("verdict: %s" % ("every line arrived once or is counted as lost, each way" if ok
                            else "LINES DOUBLED OR LOST WITHOUT A COUNT"))
+    if not ok:
+        print("verdict, but for the lines the link wrote into a killed peer's socket: %s"
+              % ("holds" if out_known_ok and in_known_ok else "FAILS too"))
     return 0 if ok else 1
 
 
