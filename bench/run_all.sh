@@ -7,7 +7,9 @@
 #
 # DIR defaults to build/release.  The soak runs 60 s here (its own default is
 # 10 minutes: give --soak 600 for the full length).  The whole run takes
-# about 5 to 8 minutes with the defaults.
+# about 5 to 8 minutes with the defaults.  The soak with restarts of the peer
+# and the link (bench/soak/restarts.py, 10 minutes) is not part of it: run
+# that on its own.
 set -eu
 cd "$(dirname "$0")/.."
 build=build/release

@@ -19,6 +19,7 @@
 #include "platform/exit_codes.h"
 #include "platform/run_time_error.h"
 #include "platform/settings.h"
+#include "platform/text.h"
 #include "tav/node_claim.h"
 
 namespace {
@@ -28,6 +29,13 @@ constexpr std::uint16_t heap_overflow = 203;
 // A message the teleconference layer reported, for the operator.
 void tell(const std::string& message) {
     if (!message.empty()) write_line(message);
+}
+
+// A loss found once the node is released: like the closing line, it
+// outlasts the screen.
+void tell_after_the_screen(const std::string& line) {
+    write_line(line);
+    print_after_screen_mode(line);
 }
 
 // From log-on to release: the link mode after its parameters have passed.
@@ -54,6 +62,18 @@ void run_link_mode() {
     run_link();
     tell(release_node(own_node));
     note_link_end_step(link_end_step::node_released);
+    // What waits unread in the own slot table is lost (the next claim
+    // empties it): posts made during the end, which takes a second or more,
+    // and a backlog left for later.  It is counted once no more can come.
+    if (std::size_t unsent = unread_at_own_node(); unsent > 0)
+        tell_after_the_screen(count_of(unsent, "message") + " to this node " +
+                              (unsent == 1 ? "was" : "were") + " left unread when the link ended");
+    // So is what the remote said after the line's last read, since the
+    // line closes with the program.
+    bool at_bound = false;
+    if (std::size_t late = count_what_came_after_the_end(at_bound); late > 0)
+        tell_after_the_screen(count_of(late, "byte") + (at_bound ? " or more" : "") +
+                              " from the line dropped: the link was ending");
     // A line that gave up is a line that could not be reached; one whose
     // server could not be verified needs the sysop.
     if (link_line_given_up())

@@ -315,6 +315,10 @@ void handle_incoming_char(std::uint8_t c) {
     handle_incoming_line(line);
 }
 
+// What is read off the line at the end only to be counted stops here, so
+// that a remote that floods never holds the end up.
+constexpr std::size_t counted_at_most = 1024 * 1024;
+
 void take_what_the_line_still_holds(long long until_ms) {
     // A line that is down holds nothing; asking it would dial or take a
     // caller as the link ends.
@@ -323,7 +327,6 @@ void take_what_the_line_still_holds(long long until_ms) {
     // passed on; the rest is counted, up to the second bound, and the end
     // goes on.
     constexpr std::size_t passed_on_at_most = 64 * 1024;
-    constexpr std::size_t counted_at_most = 1024 * 1024;
     constexpr long long passing_on_ms = 1000;
     link_ending = true;
     long long until = std::min<long long>(monotonic_milliseconds() + passing_on_ms, until_ms);
@@ -344,6 +347,14 @@ void take_what_the_line_still_holds(long long until_ms) {
     }
     // A last line without its end is the remote's too.
     if (!incoming_line.empty() && passed_on == taken) handle_incoming_char('\r');
+}
+
+std::size_t count_what_came_after_the_end(bool& at_bound) {
+    std::size_t taken = 0;
+    if (line_passes_traffic())
+        for (; taken < counted_at_most && data_ready(com_port); ++taken) receive_char(com_port);
+    at_bound = taken == counted_at_most;
+    return taken;
 }
 
 void handle_incoming_line(const Text& received) {

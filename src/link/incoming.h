@@ -58,6 +58,10 @@ void handle_incoming_line(const Text& line);
 // included, so that nothing the remote said before the end is lost; past a
 // bound, or past until_ms (monotonic), it is counted in the window instead.
 void take_what_the_line_still_holds(long long until_ms);
+// After the end notice, at the very end: what the remote said since that
+// last read cannot be posted any more; it is read off the line and
+// counted (up to a bound).  Returns the bytes, and whether the bound was met.
+std::size_t count_what_came_after_the_end(bool& at_bound);
 // The text without escape sequences and without trailing blanks.
 Text strip_escape_sequences(const Text& text);
 // True when the text equals an entry of the ignore list.

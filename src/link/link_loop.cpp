@@ -184,14 +184,18 @@ void end_link() {
     long long read_until = monotonic_milliseconds() + 2 * ending_send_wait_ms + 500;
     set_send_wait_limit(ending_send_wait_ms);
     set_line_greeting("");
-    // What was fetched and not sent is lost; what was not fetched stays in
-    // the slot table for the next link.
+    // What was fetched and not sent is lost; what was not fetched is
+    // counted once the node is given back.
     end_paced_output();
     send_string(com_port, "\r", 0);
     show_and_send(announcement(" Deactivated "), "Sent", true);
     send_all_output();
     finish_line_output(ending_send_wait_ms);
     note_link_end_step(link_end_step::goodbye_sent);
+    // The remote goes on talking until it sees the line go: the second's
+    // pause comes before the last read, so that what it said meanwhile is
+    // passed on (or counted), not left unread in the line when it closes.
+    pause_before_clearing();
     take_what_the_line_still_holds(read_until);
     // The notice names the link that ended, as the type-22 notice named it.
     broadcast_message(msg_link_ended, program_name_and_version, link_name);
@@ -201,7 +205,7 @@ void end_link() {
     // Whatever the line reported last (output it lost, a drop) is shown, and
     // logged, before the screen goes.
     show_line_events();
-    pause_before_clearing();
+    flush_screen();
     set_window(1, 1, screen_columns, screen_rows);
     set_attribute(0x07);
     clear_window();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -18,6 +19,7 @@
 #include "tav/post.h"
 #include "tav/records.h"
 #include "tav/slot_lock.h"
+#include "tav/slot_table.h"
 
 namespace {
 
@@ -225,6 +227,14 @@ std::string release_node(std::uint8_t node) {
         node_lock_fd = -1;
     }
     return {};
+}
+
+std::size_t unread_at_own_node() {
+    int fd = ::open(node_file("MIDX", own_node).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return 0;
+    std::size_t unread = unread_slots(fd, SIZE_MAX);
+    ::close(fd);
+    return unread;
 }
 
 fatal_release_outcome release_own_node_once() {

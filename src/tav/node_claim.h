@@ -4,6 +4,7 @@
 // comes back as the message for the operator, and the caller tells it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -52,6 +53,11 @@ void refresh_node_record();
 // did; when the table does not list the node, nothing is changed and the
 // answer is the operator's message saying so.
 std::string release_node(std::uint8_t node);
+
+// The slots of the own slot table still marked unread: messages posted to
+// the link that it never fetched.  The next claim empties the table, so
+// after the release they are lost; 0 when the table cannot be read.
+std::size_t unread_at_own_node();
 
 // After a fatal error: one attempt, without retrying, to mark the own node
 // free again, when it is still marked taken by this run.  Uses only

@@ -18,6 +18,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -229,6 +230,64 @@ def case_lines_before_the_stop_are_posted(link):
     texts = [m[3] for m in link.work.messages(3) if m[0] in (23, 24)]
     check(texts[-5:] == ["last line 1", "last line 2", "last line 3", "no end", LINK_NAME],
           "the last lines, then the end notice: %r" % texts[-6:])
+
+
+def case_what_comes_during_the_end(link):
+    """The end takes a second or more after the goodbye.  Lines the remote
+    sends meanwhile reach the callers before the end notice; a caller's line
+    posted to the link's node meanwhile is never sent, and is counted."""
+    def after_stop(process):
+        link.peer.wait_for("[ Wirebar v1.00b Deactivated ]\r")
+        time.sleep(0.3)  # past the read that follows the goodbye at once
+        link.peer.send("after the goodbye 1\r\nafter the goodbye 2\r\n")
+        link.work.tav("say", link.work.path, "3", "too late")
+
+    env = dict(os.environ, WIREBAR_COM1="tcp:127.0.0.1:%d" % link.peer.port)
+    status, log = run_service(
+        [link.binary, "1", LINK_NAME, link.work.path], env,
+        os.path.join(link.folder, "service.log"),
+        lambda: link.peer.wait_for("[ Wirebar v1.00b Activated ]\r"), after_stop=after_stop)
+    check(status == 0, "wirebar exits with code 0, not %r" % status)
+    texts = [m[3] for m in link.work.messages(4) if m[0] in (23, 24)]
+    check(texts[-3:] == ["after the goodbye 1", "after the goodbye 2", LINK_NAME],
+          "the remote's last lines, then the end notice: %r" % texts[-4:])
+    check(b"too late" not in link.peer.data(), "nothing goes out after the goodbye")
+    check("1 message to this node was left unread when the link ended" in log,
+          "the caller's late line is counted:\n%s" % log[-1500:])
+
+
+def case_a_remote_talking_through_the_end(link):
+    """A remote that says a line every 5 ms from before the stop until the
+    line closes: each line reaches the callers or is within the bytes the
+    link counts as dropped at its end.  The last line written may meet the
+    line already closed."""
+    sent = []
+
+    def talk():
+        link.peer.wait_for("[ Wirebar v1.00b Activated ]\r")
+        try:
+            for n in range(1, 100000):
+                line = "talk %d" % n
+                link.peer.conn.sendall((line + "\r\n").encode())
+                sent.append(line)
+                time.sleep(0.005)
+        except (OSError, AttributeError):
+            pass  # the link hung up
+
+    talker = threading.Thread(target=talk, daemon=True)
+    talker.start()
+    env = dict(os.environ, WIREBAR_COM1="tcp:127.0.0.1:%d" % link.peer.port)
+    status, log = run_service(
+        [link.binary, "1", LINK_NAME, link.work.path], env,
+        os.path.join(link.folder, "service.log"), lambda: time.sleep(1.5))
+    talker.join(timeout=TIMEOUT)
+    check(status == 0, "wirebar exits with code 0, not %r" % status)
+    posted = {m[3] for m in link.work.messages(4) if m[0] == 23}
+    missing = [line for line in sent[:-1] if line not in posted]
+    counted = sum(int(n) for n in re.findall(r"(\d+) bytes? from the line dropped", log))
+    check(sum(len(line) + 2 for line in missing) <= counted,
+          "%d of %d lines missing (%r ...), %d bytes counted:\n%s"
+          % (len(missing), len(sent), missing[:3], counted, log[-800:]))
 
 
 def case_second_signal_ends_at_once(link):
@@ -465,6 +524,9 @@ CASES = {
     "esc_ends_link": (case_esc_ends_link, {}),
     "sigterm_ends_link": (case_sigterm_ends_link, {}),
     "lines_before_the_stop_are_posted": (case_lines_before_the_stop_are_posted, {}),
+    "what_comes_during_the_end": (case_what_comes_during_the_end, {"start": False}),
+    "a_remote_talking_through_the_end": (case_a_remote_talking_through_the_end,
+                                         {"start": False}),
     "second_signal_ends_at_once": (case_second_signal_ends_at_once,
                                    {"options": {"sending_delay": 0}, "receive_buffer": 4096}),
     "line_drop_and_redial": (case_line_drop_and_redial, {}),

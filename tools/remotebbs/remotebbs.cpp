@@ -55,6 +55,7 @@ struct options {
     std::string logon_handle;  // "" for no log-on
     std::string logon_password;
     std::string record_file;
+    std::string tag;  // "" for untagged lines
 };
 
 constexpr int logon_tries = 3;
@@ -97,6 +98,8 @@ void usage() {
                  "  --password-file F   the first line of F (needed with --logon)\n"
                  "  --telnet            take telnet commands out of what arrives\n"
                  "  --hang-up-after S   hang up each call S seconds after its log-on\n"
+                 "  --tag T             end every scripted line but the commands with \" #T.N\",\n"
+                 "                      N counting from 1, so that each line can be told apart\n"
                  "  --quiet             print nothing but errors\n");
 }
 
@@ -177,6 +180,8 @@ bool parse(int argc, char** argv, options& o) {
         } else if (a == "--hang-up-after") {
             if (!value(v)) return false;
             o.hang_up_after = v;
+        } else if (a == "--tag") {
+            if (!text(o.tag)) return false;
         } else if (a == "--stdio") {
             o.stdio = true;
             o.quiet = true;
@@ -300,6 +305,7 @@ public:
         std::uniform_int_distribution<int> what(0, static_cast<int>(std::size(phrases)) - 1);
         ++said_;
         std::string text = phrases[what(random_)];
+        if (!o_.tag.empty()) text += " #" + o_.tag + "." + std::to_string(said_);
         if (o_.commands_every > 0 && said_ % o_.commands_every == 0)
             text = (said_ / o_.commands_every) % 2 == 1 ? "(tav:who) who is over there?"
                                                         : "(TAV:VER)";
