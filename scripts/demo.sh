@@ -79,6 +79,30 @@ for program in "$bin/wirebar" "$tavsim" "$remotebbs"; do
         exit 1
     fi
 done
+# The demo's folder, made now, and the clean-up at any end: every process
+# whose id is in $pids is stopped and waited for, demo_last_words (when a form
+# defines it) says its last, and the folder is removed.
+start_demo_folder() {
+    folder=$(mktemp -d "${TMPDIR:-/tmp}/wirebar-$1.XXXXXX")
+    pids=""
+    trap demo_cleanup EXIT
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+    trap 'exit 129' HUP
+}
+demo_cleanup() {
+    status=$?
+    trap - EXIT INT TERM HUP
+    for pid in $pids; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in $pids; do
+        wait "$pid" 2>/dev/null || true
+    done
+    if command -v demo_last_words >/dev/null 2>&1; then demo_last_words; fi
+    rm -rf "$folder"
+    exit "$status"
+}
 if [ "$irc" = 1 ]; then
     . ./scripts/irc_demo.sh
 fi
@@ -86,30 +110,15 @@ if [ "$mrc" = 1 ]; then
     . ./scripts/mrc_demo.sh
 fi
 
-folder=$(mktemp -d "${TMPDIR:-/tmp}/wirebar-demo.XXXXXX")
-chat_pid=""
-remote_pid=""
-secure_pid=""
-cleanup() {
-    status=$?
-    trap - EXIT INT TERM
-    for pid in $chat_pid $remote_pid $secure_pid; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in $chat_pid $remote_pid $secure_pid; do
-        wait "$pid" 2>/dev/null || true
-    done
+# What the remote BBS saw last, when the demo ends.
+demo_last_words() {
     if [ -s "$folder/remotebbs.log" ]; then
         echo
         echo "demo: the last lines the remote BBS saw:"
         tail -n 8 "$folder/remotebbs.log"
     fi
-    rm -rf "$folder"
-    exit "$status"
 }
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+start_demo_folder demo
 
 work=$folder/teleconference/
 mkdir -p "$work"
@@ -117,7 +126,7 @@ mkdir -p "$work"
 # The callers take the first nodes; Wirebar takes the next free one.
 "$tavsim" chat "$work" --callers "$callers" --rate 1 --duration 86400 \
     >"$folder/tavsim.log" 2>&1 &
-chat_pid=$!
+pids="$pids $!"
 
 logon_options=""
 line_options=""
@@ -132,6 +141,7 @@ fi
 "$remotebbs" --port 0 --port-file "$folder/port" --users "$remote_users" --rate 0.3 \
     $logon_options >"$folder/remotebbs.log" 2>&1 &
 remote_pid=$!
+pids="$pids $remote_pid"
 tries=0
 while [ ! -s "$folder/port" ]; do
     tries=$((tries + 1))
@@ -189,7 +199,7 @@ case "$kind" in
         socat -lf "$folder/secure.log" \
             "OPENSSL-LISTEN:$tls_port,bind=127.0.0.1,reuseaddr,fork,verify=0,cert=$folder/pki/server.pem,key=$folder/pki/server.key" \
             "TCP:127.0.0.1:$port" &
-        secure_pid=$!
+        pids="$pids $!"
         wait_for_port "$tls_port"
         com1=tls:localhost:$tls_port,ca=$folder/pki/ca.pem
         echo "  The line: TLS to localhost:$tls_port (socat in front of the remote BBS),"
@@ -203,7 +213,7 @@ case "$kind" in
         esac
         ./tests/serial/test_sshd.sh "$folder/sshd" "$ssh_port" \
             "$stand_in --stdio --users $remote_users --rate 0.3" >"$folder/secure.log" 2>&1 &
-        secure_pid=$!
+        pids="$pids $!"
         wait_for_port "$ssh_port"
         com1=ssh:$(id -un)@127.0.0.1:$ssh_port,identity=$folder/sshd/id_ed25519,known-hosts=$folder/sshd/known_hosts
         echo "  The line: SSH to 127.0.0.1:$ssh_port (OpenSSH's sshd running the remote BBS"

@@ -16,24 +16,7 @@ if [ ! -x "$ngircd" ]; then
     exit 1
 fi
 
-folder=$(mktemp -d "${TMPDIR:-/tmp}/wirebar-irc-demo.XXXXXX")
-pids=""
-cleanup() {
-    status=$?
-    trap - EXIT INT TERM
-    for pid in $pids; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in $pids; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$folder"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+start_demo_folder irc-demo
 
 # A free loopback port for the server.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -16,24 +16,7 @@ if [ ! -x "$mrchub" ]; then
     exit 1
 fi
 
-folder=$(mktemp -d "${TMPDIR:-/tmp}/wirebar-mrc-demo.XXXXXX")
-pids=""
-cleanup() {
-    status=$?
-    trap - EXIT INT TERM
-    for pid in $pids; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in $pids; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$folder"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+start_demo_folder mrc-demo
 
 "$mrchub" --port 0 --port-file "$folder/port" --topic "lobby:Two teleconferences and a guest" \
     --say "lobby:Marge:Hello from the hub's own BBS" --say "games:Gus:Nobody in the lobby hears me" \

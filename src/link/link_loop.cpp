@@ -195,6 +195,9 @@ void end_link() {
     // The remote goes on talking until it sees the line go: the second's
     // pause comes before the last read, so that what it said meanwhile is
     // passed on (or counted), not left unread in the line when it closes.
+    // What the line reported at the goodbye (output it lost) is on the
+    // screen for that second.
+    show_line_events();
     pause_before_clearing();
     take_what_the_line_still_holds(read_until);
     // The notice names the link that ended, as the type-22 notice named it.
