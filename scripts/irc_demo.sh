@@ -48,25 +48,6 @@ while ! python3 -c "import socket; socket.create_connection(('127.0.0.1', $port)
     sleep 0.1
 done
 
-# One teleconference: a work directory with callers chatting; the link takes
-# the next free node.  The stand-in names its callers alike everywhere, so
-# each BBS's callers take names of its own (starting with its letter).
-teleconference() {
-    work=$folder/$1/
-    mkdir -p "$work"
-    "$tavsim" init "$work" --nodes 8 >/dev/null
-    "$tavsim" chat "$work" --callers "$callers" --rate 1 --duration 86400 \
-        >"$folder/$1.chat.log" 2>&1 &
-    pids="$pids $!"
-    # The callers take the first nodes before the link takes the next.
-    sleep 1
-    node=1
-    for name in $2; do
-        [ "$node" -le "$callers" ] || break
-        "$tavsim" handle "$work" "$node" "$name" >/dev/null 2>&1 || true
-        node=$((node + 1))
-    done
-}
 line() {
     echo "irc:127.0.0.1:$port/#pub,nick=$1,flood=5/350"
 }

@@ -34,23 +34,6 @@ while [ ! -s "$folder/port" ]; do
 done
 port=$(cat "$folder/port")
 
-# One teleconference: a work directory with callers chatting; the link takes
-# the next free node.  Each BBS's callers take names of their own.
-teleconference() {
-    work=$folder/$1/
-    mkdir -p "$work"
-    "$tavsim" init "$work" --nodes 8 >/dev/null
-    "$tavsim" chat "$work" --callers "$callers" --rate 1 --duration 86400 \
-        >"$folder/$1.chat.log" 2>&1 &
-    pids="$pids $!"
-    sleep 1
-    node=1
-    for name in $2; do
-        [ "$node" -le "$callers" ] || break
-        "$tavsim" handle "$work" "$node" "$name" >/dev/null 2>&1 || true
-        node=$((node + 1))
-    done
-}
 # Both Wirebars share one configuration, so each names its site itself.
 line() {
     echo "mrc:127.0.0.1:$port/lobby,site=$1,user=$1_Pub,flood=3/500"

@@ -51,6 +51,14 @@ void report_given_up_records() {
               "Lost");
 }
 
+// Goes on with the link's walk for at most max records; true when marked
+// slots are left for later.
+bool fetch_at_most(std::size_t max) {
+    bool left = fetch_some_messages_of(walk, own_node, deliver_message, max);
+    report_given_up_records();
+    return left;
+}
+
 }  // namespace
 
 paced_output& link_output() {
@@ -98,20 +106,14 @@ void deliver_message(const message_record& record) {
         show_and_send(*dropped);
 }
 
-void fetch_messages() {
-    fetch_some_messages_of(walk, own_node, deliver_message, records_per_walk);
-    report_given_up_records();
-}
+void fetch_messages() { fetch_at_most(records_per_walk); }
 
 bool output_has_room() { return link_output().lines() < output_watermark_lines; }
 
 bool fetch_messages_with_room() {
     std::size_t waiting = link_output().lines();
     if (waiting >= output_watermark_lines) return true;
-    bool left = fetch_some_messages_of(walk, own_node, deliver_message,
-                                       output_watermark_lines - waiting);
-    report_given_up_records();
-    return left;
+    return fetch_at_most(output_watermark_lines - waiting);
 }
 
 void forget_fetch_walk() { walk = inbox_walk{}; }

@@ -9,32 +9,17 @@
 irc_line_session::irc_line_session(const irc_settings& settings) { irc_start(session_, settings); }
 
 void irc_line_session::write_to_server() {
-    if (session_.wire_out.empty()) return;
-    if (server_up_) {
-        std::string why;
-        std::size_t count = session_.wire_out.size();
-        std::size_t done = write_waiting(server_, session_.wire_out.data(), count, why);
-        if (why.empty() && done < count)
-            events.push_back({line_event::output_dropped,
-                              count_of(count - done, "byte") +
-                                  " not sent: the line took no more characters"});
-        if (!why.empty() && pending_drop_.empty()) pending_drop_ = why;
-    }
+    write_to_peer(session_.wire_out);
     irc_wire_written(session_);
 }
 
 void irc_line_session::take_client_events() {
     for (const irc_event& e : session_.events) {
         switch (e.kind) {
-        case irc_event_kind::notice: events.push_back({line_event::notice, e.text}); break;
-        case irc_event_kind::in_channel:
-            events.push_back({line_event::connected, e.text + " on " + server_name_});
-            joined_ = true;
-            break;
-        case irc_event_kind::out_of_channel: events.push_back({line_event::dropped, e.text}); break;
-        case irc_event_kind::lines_lost:
-            events.push_back({line_event::output_dropped, e.text});
-            break;
+        case irc_event_kind::notice: tell(line_event::notice, e.text); break;
+        case irc_event_kind::in_channel: entered(e.text); break;
+        case irc_event_kind::out_of_channel: tell(line_event::dropped, e.text); break;
+        case irc_event_kind::lines_lost: tell(line_event::output_dropped, e.text); break;
         }
     }
     session_.events.clear();
@@ -46,21 +31,13 @@ void irc_line_session::settle() {
     write_to_server();
     take_client_events();
     if (!session_.drop_reason.empty()) {
-        if (pending_drop_.empty()) {
-            pending_drop_ = session_.drop_reason;
-            pending_pause_s_ = session_.refusal_pause_s;
-        }
+        ask_to_close(session_.drop_reason, session_.refusal_pause_s);
         session_.drop_reason.clear();
     }
 }
 
 void irc_line_session::connected(const byte_sink& sink, const std::string& peer, long long now_ms) {
-    server_ = sink;
-    server_up_ = true;
-    server_name_ = peer;
-    pending_drop_.clear();
-    pending_pause_s_ = 0;
-    events.push_back({line_event::notice, "Logging on to " + peer + " as " + session_.settings.nick});
+    start_connection(sink, peer, session_.settings.nick);
     irc_connected(session_, now_ms);
     settle();
 }
@@ -104,23 +81,9 @@ long long irc_line_session::next_tick_ms(long long now_ms) const {
 
 void irc_line_session::disconnected(const std::string& why, long long now_ms) {
     irc_disconnected(session_, why, now_ms);
-    server_up_ = false;
+    end_connection();
     settle();
-    pending_drop_.clear();
-}
-
-std::string irc_line_session::take_close_request(int& least_pause_s) {
-    std::string why;
-    why.swap(pending_drop_);
-    least_pause_s = why.empty() ? 0 : pending_pause_s_;
-    pending_pause_s_ = 0;
-    return why;
-}
-
-bool irc_line_session::take_traffic_started() {
-    bool was = joined_;
-    joined_ = false;
-    return was;
+    forget_close_request();
 }
 
 bool irc_line_session::passes_traffic() const { return session_.phase == irc_phase::in_channel; }

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "irc/irc_session.h"
-#include "session/session.h"
+#include "session/chat_line.h"
 
-class irc_line_session : public line_session {
+class irc_line_session : public chat_line_session {
 public:
     explicit irc_line_session(const irc_settings& settings);
 
@@ -31,15 +31,9 @@ public:
     void tick(long long now_ms) override;
     long long next_tick_ms(long long now_ms) const override;
     void disconnected(const std::string& why, long long now_ms) override;
-    std::string take_close_request(int& least_pause_s) override;
-    bool take_traffic_started() override;
-    bool keeps_own_queue() const override { return true; }
     bool passes_traffic() const override;
     bool paced_output_waiting() const override;
     std::size_t give_up_held_output() override;
-    bool quiet() const override { return false; }
-    bool tells_own_drops() const override { return true; }
-    bool never_echoes() const override { return true; }
     bool came_back(std::string_view line, long long now_ms) override;
     void hold_output(bool held, long long now_ms) override;
 
@@ -52,12 +46,6 @@ private:
     void settle();
 
     irc_session session_;
-    byte_sink server_{};
-    bool server_up_ = false;
-    std::string server_name_;
-    std::string pending_drop_;
-    int pending_pause_s_ = 0;
-    bool joined_ = false;  // the link joined the channel since the last asking
 };
 
 // Checks the secret files settings names (the password, the channel key)

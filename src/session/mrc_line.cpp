@@ -7,29 +7,17 @@
 mrc_line_session::mrc_line_session(const mrc_settings& settings) { mrc_start(session_, settings); }
 
 void mrc_line_session::write_to_hub() {
-    if (session_.wire_out.empty()) return;
-    if (hub_up_) {
-        std::string why;
-        std::size_t count = session_.wire_out.size();
-        std::size_t done = write_waiting(hub_, session_.wire_out.data(), count, why);
-        if (why.empty() && done < count)
-            events.push_back({line_event::output_dropped,
-                              count_of(count - done, "byte") + " not sent: the line took no more characters"});
-        if (!why.empty() && pending_drop_.empty()) pending_drop_ = why;
-    }
+    write_to_peer(session_.wire_out);
     session_.wire_out.clear();
 }
 
 void mrc_line_session::take_client_events() {
     for (const mrc_event& e : session_.events) {
         switch (e.kind) {
-        case mrc_event_kind::notice: events.push_back({line_event::notice, e.text}); break;
-        case mrc_event_kind::in_room:
-            events.push_back({line_event::connected, e.text + " on " + hub_name_});
-            joined_ = true;
-            break;
-        case mrc_event_kind::out_of_room: events.push_back({line_event::dropped, e.text}); break;
-        case mrc_event_kind::lines_lost: events.push_back({line_event::output_dropped, e.text}); break;
+        case mrc_event_kind::notice: tell(line_event::notice, e.text); break;
+        case mrc_event_kind::in_room: entered(e.text); break;
+        case mrc_event_kind::out_of_room: tell(line_event::dropped, e.text); break;
+        case mrc_event_kind::lines_lost: tell(line_event::output_dropped, e.text); break;
         }
     }
     session_.events.clear();
@@ -43,22 +31,13 @@ void mrc_line_session::settle(long long now_ms) {
     write_to_hub();
     take_client_events();
     if (mrc_wants_close(session_)) {
-        if (pending_drop_.empty()) {
-            pending_drop_ = session_.drop_reason;
-            pending_pause_s_ = session_.refusal_pause_s;
-        }
+        ask_to_close(session_.drop_reason, session_.refusal_pause_s);
         session_.drop_reason.clear();
     }
 }
 
 void mrc_line_session::connected(const byte_sink& sink, const std::string& peer, long long now_ms) {
-    hub_ = sink;
-    hub_up_ = true;
-    hub_name_ = peer;
-    pending_drop_.clear();
-    pending_pause_s_ = 0;
-    events.push_back({line_event::notice, "Logging on to " + peer + " as " + session_.settings.user + "@" +
-                                              session_.settings.site});
+    start_connection(sink, peer, session_.settings.user + "@" + session_.settings.site);
     mrc_connected(session_, now_ms);
     settle(now_ms);
 }
@@ -90,32 +69,18 @@ long long mrc_line_session::next_tick_ms(long long now_ms) const {
 
 void mrc_line_session::disconnected(const std::string& why, long long now_ms) {
     mrc_disconnected(session_, why, now_ms);
-    hub_up_ = false;
+    end_connection();
     write_to_hub();
     take_client_events();
-    pending_drop_.clear();
+    forget_close_request();
 }
 
 void mrc_line_session::closing(long long) {
-    if (!hub_up_) return;
+    if (!connection_up()) return;
     mrc_closing(session_);
     write_to_hub();
     take_client_events();
     session_.drop_reason.clear();
-}
-
-std::string mrc_line_session::take_close_request(int& least_pause_s) {
-    std::string why;
-    why.swap(pending_drop_);
-    least_pause_s = why.empty() ? 0 : pending_pause_s_;
-    pending_pause_s_ = 0;
-    return why;
-}
-
-bool mrc_line_session::take_traffic_started() {
-    bool was = joined_;
-    joined_ = false;
-    return was;
 }
 
 bool mrc_line_session::passes_traffic() const { return session_.phase == mrc_phase::in_room; }

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "mrc/mrc_session.h"
-#include "session/session.h"
+#include "session/chat_line.h"
 
-class mrc_line_session : public line_session {
+class mrc_line_session : public chat_line_session {
 public:
     explicit mrc_line_session(const mrc_settings& settings);
 
@@ -32,14 +32,8 @@ public:
     long long next_tick_ms(long long now_ms) const override;
     void disconnected(const std::string& why, long long now_ms) override;
     void closing(long long now_ms) override;
-    std::string take_close_request(int& least_pause_s) override;
-    bool take_traffic_started() override;
-    bool keeps_own_queue() const override { return true; }
     bool passes_traffic() const override;
     bool paced_output_waiting() const override;
-    bool quiet() const override { return false; }
-    bool tells_own_drops() const override { return true; }
-    bool never_echoes() const override { return true; }
     bool came_back(std::string_view line, long long now_ms) override;
     void hold_output(bool held, long long now_ms) override;
 
@@ -52,10 +46,4 @@ private:
     void settle(long long now_ms);
 
     mrc_session session_;
-    byte_sink hub_{};
-    bool hub_up_ = false;
-    std::string hub_name_;
-    std::string pending_drop_;
-    int pending_pause_s_ = 0;
-    bool joined_ = false;  // the link entered the room since the last asking
 };
