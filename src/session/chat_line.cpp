@@ -41,6 +41,14 @@ std::string chat_line_session::take_close_request(int& least_pause_s) {
     return why;
 }
 
+std::size_t chat_line_session::give_up(std::string& partial, std::deque<std::string>& queue) {
+    std::size_t bytes = partial.size();
+    for (const std::string& piece : queue) bytes += piece.size() + 1;
+    queue.clear();
+    partial.clear();
+    return bytes;
+}
+
 bool chat_line_session::take_traffic_started() {
     bool was = entered_;
     entered_ = false;

@@ -9,6 +9,7 @@
 // the connection closed (ask_to_close).
 #pragma once
 
+#include <deque>
 #include <string>
 
 #include "session/session.h"
@@ -40,6 +41,11 @@ protected:
     void entered(const std::string& where);
     // The first wish to hang up since the connection came up wins.
     void ask_to_close(const std::string& why, int least_pause_s);
+    // What still waits for the channel or room when the link ends (the link
+    // out of it, or the flood limit's pace longer than the end may take) is
+    // lost, and counted as a tcp: line counts what its outbox held: in
+    // bytes, a line end each.  Both are emptied.
+    static std::size_t give_up(std::string& partial, std::deque<std::string>& queue);
 
 private:
     byte_sink peer_{};

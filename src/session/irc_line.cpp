@@ -92,16 +92,8 @@ bool irc_line_session::paced_output_waiting() const {
     return passes_traffic() && !session_.queue.empty();
 }
 
-// What still waits for the channel when the link ends (the link out of it,
-// or the flood limit's pace longer than the end may take) is lost, and
-// counted as a tcp: line counts what its outbox held: in bytes, a line end
-// each.
 std::size_t irc_line_session::give_up_held_output() {
-    std::size_t bytes = session_.partial.size();
-    for (const std::string& piece : session_.queue) bytes += piece.size() + 1;
-    session_.queue.clear();
-    session_.partial.clear();
-    return bytes;
+    return give_up(session_.partial, session_.queue);
 }
 
 void irc_line_session::hold_output(bool held, long long now_ms) {

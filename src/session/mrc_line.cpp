@@ -87,6 +87,12 @@ bool mrc_line_session::passes_traffic() const { return session_.phase == mrc_pha
 
 bool mrc_line_session::paced_output_waiting() const { return passes_traffic() && !session_.queue.empty(); }
 
+// The room's messages still waiting, as they would have gone ("<User> "
+// and all), are counted as lost when the link ends.
+std::size_t mrc_line_session::give_up_held_output() {
+    return give_up(session_.partial, session_.queue);
+}
+
 void mrc_line_session::hold_output(bool held, long long now_ms) {
     session_.holding = held;
     if (!held) settle(now_ms);

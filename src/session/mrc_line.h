@@ -34,6 +34,7 @@ public:
     void closing(long long now_ms) override;
     bool passes_traffic() const override;
     bool paced_output_waiting() const override;
+    std::size_t give_up_held_output() override;
     bool came_back(std::string_view line, long long now_ms) override;
     void hold_output(bool held, long long now_ms) override;
 

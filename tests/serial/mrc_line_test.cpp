@@ -129,6 +129,17 @@ TEST_F(MrcLine, HeldOutputWaitsForTheHoldToEnd) {
     EXPECT_NE(from_session().find("while a line is judged"), std::string::npos);
 }
 
+TEST_F(MrcLine, WhatStillWaitsWhenTheLinkEndsIsCountedAsLost) {
+    enter();
+    session->hold_output(true, now);
+    std::string line = "[From Bob: never sent]\r";
+    session->send(line.data(), line.size(), false, now);
+    ASSERT_TRUE(session->paced_output_waiting());
+    EXPECT_EQ(session->give_up_held_output(), std::string("<Pub> [From Bob: never sent]").size() + 1);
+    EXPECT_FALSE(session->paced_output_waiting());
+    EXPECT_EQ(session->give_up_held_output(), 0u) << "counted once";
+}
+
 TEST_F(MrcLine, ARefusalAsksForAClosedLineAndAPause) {
     enter();
     hub_says("SERVER~~~CLIENT~~~TERMINATE:Site banned~\n");
