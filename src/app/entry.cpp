@@ -68,10 +68,13 @@ void run_link_mode() {
     if (std::size_t unsent = unread_at_own_node(); unsent > 0)
         tell_after_the_screen(count_of(unsent, "message") + " to this node " +
                               (unsent == 1 ? "was" : "were") + " left unread when the link ended");
-    // So is what the remote said after the line's last read, since the
-    // line closes with the program.
+    // So is what the remote said after the line's last read; the line is
+    // closed right after it is counted, so that nothing more is taken in and
+    // never read while the program ends.
     bool at_bound = false;
-    if (std::size_t late = count_what_came_after_the_end(at_bound); late > 0)
+    std::size_t late = count_what_came_after_the_end(at_bound);
+    close_line();
+    if (late > 0)
         tell_after_the_screen(count_of(late, "byte") + (at_bound ? " or more" : "") +
                               " from the line dropped: the link was ending");
     // A line that gave up is a line that could not be reached; one whose

@@ -57,6 +57,8 @@ bool net_passes_traffic();
 bool net_never_echoes();
 bool net_came_back(std::string_view line);
 void net_hold_output(bool held);
+// Closes the connection and the listener for good: the link has ended.
+void net_close();
 
 // --- Redialling, the start of traffic and connection events (line.cpp) ---
 

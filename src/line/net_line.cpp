@@ -805,3 +805,10 @@ void net_hold_output(bool held) {
     line.session->hold_output(held, monotonic_milliseconds());
     follow_session();
 }
+
+void net_close() {
+    close_connection();
+    if (line.listen_fd >= 0) close(line.listen_fd);
+    line.listen_fd = -1;
+    line.state = line_state::given_up;
+}

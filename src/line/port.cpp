@@ -34,6 +34,7 @@ struct line_backend {
     bool (*never_echoes)();
     bool (*came_back)(std::string_view line);
     void (*hold_output)(bool held);
+    void (*close)();
 };
 
 std::string received;
@@ -63,10 +64,13 @@ int no_descriptor(short& events, long long& wake_at_ms) {
     return -1;
 }
 void nothing_to_finish(int) {}
+// What a device holds when the program ends is the device's; only a
+// network connection goes on taking what its peer sends until it is closed.
+void nothing_to_close() {}
 
 const line_backend memory_backend{memory_receive, memory_send, memory_passes_traffic,
                                   no_descriptor, never, nothing_to_finish,
-                                  never, never_back, no_hold};
+                                  never, never_back, no_hold, nothing_to_close};
 
 int tty_descriptor(short& events, long long& wake_at_ms) {
     wake_at_ms = -1;
@@ -74,18 +78,18 @@ int tty_descriptor(short& events, long long& wake_at_ms) {
 }
 const line_backend tty_backend{tty_receive, tty_send, tty_passes_traffic,
                                tty_descriptor, tty_quiet_while_descriptor_is, tty_finish_output,
-                               never, never_back, no_hold};
+                               never, never_back, no_hold, nothing_to_close};
 
 const line_backend net_backend{net_receive, net_send, net_passes_traffic,
                                net_wait_descriptor, net_quiet_while_descriptor_is,
                                net_finish_output, net_never_echoes, net_came_back,
-                               net_hold_output};
+                               net_hold_output, net_close};
 
 // The port before init_port: nothing open, nothing received.
 void nothing_received(std::string&) {}
 void nothing_sent(const char*, std::size_t) {}
 const line_backend no_backend{nothing_received, nothing_sent, never, no_descriptor, never,
-                              nothing_to_finish, never, never_back, no_hold};
+                              nothing_to_finish, never, never_back, no_hold, nothing_to_close};
 
 const line_backend* line = &no_backend;
 
@@ -234,6 +238,8 @@ bool received_data_waiting() {
 bool line_quiet_while_descriptor_is() { return line->quiet_while_descriptor_is(); }
 
 void finish_line_output(int wait_ms) { line->finish_output(wait_ms); }
+
+void close_line() { line->close(); }
 
 std::uint8_t receive_char(std::uint8_t port) {
     // The driver's receive waits for a byte; callers ask data_ready first,

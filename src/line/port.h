@@ -99,6 +99,10 @@ bool line_quiet_while_descriptor_is();
 // At the end of the link: gives output that still waits for the line up to
 // wait_ms to go out, then reports what did not as output_dropped.
 void finish_line_output(int wait_ms);
+// Ends the line for good once the link has taken its last read: a network
+// connection is closed, so that what the peer sends from now on is refused
+// rather than taken in and never read.
+void close_line();
 
 // True when the line never sends the link's own lines back (an IRC
 // channel): the incoming-line handling then does not take a line for an
